@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The daemon, its library and stand-ins, the unit and end-to-end suites.
+set -euo pipefail
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev dash
+cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$KORAX_BUILD" -j"$(nproc)"
+ctest --test-dir "$KORAX_BUILD" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,28 @@
+#include "recordingshell.h"
+
+#include "shell.h"
+
+namespace sim {
+
+RecordingShell& RecordingShell::instance()
+{
+    static RecordingShell shell;
+    return shell;
+}
+
+void RecordingShell::reset()
+{
+    commands.clear();
+    result = 0;
+    onRun = nullptr;
+}
+
+}  // namespace sim
+
+int runShell(const std::string& command)
+{
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    shell.commands.push_back(command);
+    if (shell.onRun) shell.onRun(command);
+    return shell.result;
+}

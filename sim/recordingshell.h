@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A shell that runs nothing: it records every command line handed to it, in order.
+namespace sim {
+
+class RecordingShell {
+public:
+    static RecordingShell& instance();
+
+    /// Forgets the commands, the hook and the result.
+    void reset();
+
+    std::vector<std::string> commands;               ///< every command line, in order
+    int result = 0;                                  ///< what each call returns
+    std::function<void(const std::string&)> onRun;  ///< called with each command line, if set
+};
+
+}  // namespace sim

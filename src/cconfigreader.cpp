@@ -1,0 +1,102 @@
+#include "cconfigreader.h"
+
+#include <cstdio>
+#include <utility>
+
+std::string lookupValue(const VarMap& table, const std::string& key)
+{
+    const auto found = table.find(key);
+    return found == table.end() ? std::string() : found->second;
+}
+
+namespace {
+
+// The reader's state while it goes through one file, byte by byte.
+class SettingsParser {
+public:
+    SettingsParser(VarMap& table, std::vector<SettingsEntry>* entries) : Table(table), Entries(entries) {}
+
+    void feed(char ch)
+    {
+        if (ch == '\r') return;  // dropped everywhere, inside quotes too
+        if (IsValue && ch == '\\') {
+            EscapeChar = true;
+            return;
+        }
+        if (VarName && !IsValue && ch == '=') {
+            VarName = false;
+            return;
+        }
+        if (!IsValue && ch == '\n') {
+            endEntry();
+            ++Line;
+            EntryLine = Line;
+            return;
+        }
+        if (VarName) {
+            CurrentVarName += ch;
+        } else if (ch != '"' || EscapeChar) {
+            CurrentVarValue += ch;
+        } else {
+            IsValue = !IsValue;
+        }
+        if (ch == '\n') ++Line;  // a line feed inside quotes belongs to the value
+        EscapeChar = false;
+    }
+
+    // At the end of the file an entry counts only when it has a key; an open quote keeps what it holds.
+    void finish()
+    {
+        if (!CurrentVarName.empty()) endEntry();
+    }
+
+private:
+    void endEntry()
+    {
+        const bool inserted = Table.emplace(CurrentVarName, CurrentVarValue).second;
+        if (Entries) Entries->push_back({std::move(CurrentVarName), std::move(CurrentVarValue), EntryLine, inserted});
+        VarName = true;
+        CurrentVarName.clear();
+        CurrentVarValue.clear();
+    }
+
+    VarMap& Table;
+    std::vector<SettingsEntry>* Entries;
+    bool VarName = true;
+    bool IsValue = false;
+    bool EscapeChar = false;
+    std::string CurrentVarName;
+    std::string CurrentVarValue;
+    std::size_t Line = 1;
+    std::size_t EntryLine = 1;
+};
+
+}  // namespace
+
+CConfigReader::CConfigReader() = default;
+CConfigReader::~CConfigReader() = default;
+
+VarMap CConfigReader::readFile(std::string FileName)
+{
+    std::FILE* file = std::fopen(FileName.c_str(), "rbe");
+    if (!file) {
+        std::fputs(("Could not open " + FileName + " !Please do something! Just something!\n").c_str(), stdout);
+        // The daemon never exits, so a line left in a buffer (stdout to a pipe or a file) would never show.
+        std::fflush(stdout);
+        return {};
+    }
+    std::string bytes;
+    // A read error ends the file like its end does.
+    for (int ch = std::getc(file); ch != EOF; ch = std::getc(file)) bytes += static_cast<char>(ch);
+    std::fclose(file);
+    return parse(bytes);
+}
+
+VarMap CConfigReader::parse(const std::string& bytes, std::vector<SettingsEntry>* entries)
+{
+    VarMap table;
+    SettingsParser parser(table, entries);
+    for (const char ch : bytes) parser.feed(ch);
+    parser.finish();
+    return table;
+}

@@ -1,0 +1,95 @@
+#include "cinterpreter.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "clogger.h"
+#include "i2cbus.h"
+#include "shell.h"
+
+namespace {
+constexpr int BoardAddress = 0x18;
+constexpr int ShutdownFirstByte = 0x10;
+constexpr int ShutdownSecondByte = 0x14;
+constexpr const char* ShutdownMessage = "KORAX shutdown has started";
+constexpr const char* HaltCommand = "init 0";
+}  // namespace
+
+CInterpreter::CInterpreter()
+    : statechange(false),
+      shutdownScriptstarted(false),
+      shutdownEntry(false),
+      USVHandle(-1),
+      TurnOffTime(0.0),
+      SleepTime(0.0)
+{
+}
+
+void CInterpreter::setVARS(VarMap varmap)
+{
+    VARS = std::move(varmap);
+    TurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    shutdownScriptstarted = false;
+    shutdownEntry = false;
+}
+
+void CInterpreter::updateState(CSignal NewState)
+{
+    lastState = std::move(actState);
+    actState = std::move(NewState);
+}
+
+void CInterpreter::act()
+{
+    statechange = false;
+    checkCondition(lastState.getPRI_POW(), actState.getPRI_POW(), "PRI_POW");
+    checkCondition(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW");
+    checkCondition(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW");
+
+    if (actState.getPRI_POW()) TurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+
+    const bool onBattery = actState.getSEC_POW() && !actState.getPRI_POW();
+    // Only ever on battery: settings that leave the time at or below zero must not halt a host on mains.
+    // An ordered test, so a time that is NaN never runs out.
+    if (onBattery && TurnOffTime <= 0) runShutdownSequence();
+    // Tested before it is counted: the sequence comes one period after the time reaches zero.
+    if (onBattery) TurnOffTime -= SleepTime;
+}
+
+bool CInterpreter::getStatechange() const { return statechange; }
+
+void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(BoardAddress); }
+
+void CInterpreter::checkCondition(bool last, bool now, const char* key)
+{
+    if (last == now) return;
+    statechange = true;
+    if (!now) return;
+    const std::string command = lookupValue(VARS, key);
+    // The shell puts the command in the background and returns at once; the loop goes on.
+    if (!command.empty()) runShell(command + " &");
+}
+
+void CInterpreter::runShutdownSequence()
+{
+    if (!shutdownEntry) {
+        CLogger logger;
+        logger.makeDatedEntry(ShutdownMessage, lookupValue(VARS, "Logfile"));
+        shutdownEntry = true;
+    }
+    // A failed open leaves no handle, so the next expired pass tries again.
+    if (USVHandle < 0) initSetupWiringPi();
+    wiringPiI2CWrite(USVHandle, ShutdownFirstByte);
+    wiringPiI2CWrite(USVHandle, ShutdownSecondByte);
+    if (shutdownScriptstarted) return;
+    const std::string script = lookupValue(VARS, "ShutDownScript");
+    if (script.empty()) {
+        // Issued on every expired pass until the host goes down.
+        runShell(HaltCommand);
+        return;
+    }
+    // In the foreground: the loop waits until the script returns.
+    runShell(script);
+    shutdownScriptstarted = true;
+}

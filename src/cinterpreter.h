@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cconfigreader.h"
+#include "csignal.h"
+
+/// The power policy: compares each status with the previous one, starts the event commands, counts the
+/// turn-off time down on battery and carries out the shutdown sequence.
+class CInterpreter {
+public:
+    /// Empty settings, both records with no condition present, no board link.
+    CInterpreter();
+
+    /// Takes the interpreter's own copy of the settings and derives the countdown from it.
+    void setVARS(VarMap varmap);
+
+    /// The current record becomes the previous one, NewState the current one.
+    void updateState(CSignal NewState);
+
+    /// One decision pass: flag changes, start event commands, reload or count down, shut down when due.
+    void act();
+
+    /// Whether the latest act() found any condition changed.
+    bool getStatechange() const;
+
+    /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
+    void initSetupWiringPi();
+
+private:
+    // Flags a change of one condition and starts its command when the condition has come on.
+    void checkCondition(bool last, bool now, const char* key);
+    // The dated entry, the shutdown bytes to the board, then the shutdown script or "init 0".
+    void runShutdownSequence();
+
+    VarMap VARS;
+    CSignal lastState;
+    CSignal actState;
+    bool statechange;
+    bool shutdownScriptstarted;
+    bool shutdownEntry;
+    int USVHandle;
+    double TurnOffTime;
+    double SleepTime;
+};

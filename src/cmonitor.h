@@ -1,0 +1,29 @@
+#pragma once
+
+#include "csignal.h"
+
+/// Polls the UPS board's status byte over its own I2C link and keeps the latest good status.
+class CMonitor {
+public:
+    /// Opens the link to the board at once.
+    CMonitor();
+
+    /// USVHandle = a new link to the board at 0x18.
+    void initSetupWiringPi();
+
+    /// One status poll: write 0x00, read the status byte, decode it into State. A failed poll keeps the
+    /// previous State; a monitor without a link opens it again first.
+    void updateState();
+
+    /// A copy of the latest good status (no condition present before the first one).
+    CSignal getState() const;
+
+private:
+    // One line on standard error when the board stops answering, one when it answers again.
+    void reportFailure(const char* what, int error);
+    void reportRecovery();
+
+    int USVHandle;
+    CSignal State;
+    bool PollFailing;  ///< the latest poll failed, and that was reported
+};
