@@ -1,52 +1,9 @@
-// The board bus over Linux i2c-dev and libi2c.
+// The board bus of the daemon: Linux i2c-dev.
 #include "i2cbus.h"
+#include "linuxi2c.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+extern "C" int wiringPiI2CSetup(int devId) { return linuxI2COpen(devId); }
+extern "C" int wiringPiI2CWrite(int fd, int data) { return linuxI2CWriteByte(fd, data); }
+extern "C" int wiringPiI2CRead(int fd) { return linuxI2CReadByte(fd); }
 
-extern "C" {
-#include <i2c/smbus.h>
-#include <linux/i2c-dev.h>
-}
-
-namespace {
-// The Raspberry Pi's header bus; the first boards and most other hosts only have bus 0.
-constexpr const char* PrimaryBus = "/dev/i2c-1";
-constexpr const char* FallbackBus = "/dev/i2c-0";
-
-const char* LastDevice = PrimaryBus;
-}  // namespace
-
-extern "C" int wiringPiI2CSetup(int devId)
-{
-    const char* device = PrimaryBus;
-    // Close-on-exec: the commands the daemon starts must not inherit the bus.
-    int fd = ::open(device, O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(FallbackBus, O_RDWR | O_CLOEXEC);
-        // With neither device present, name the one a Pi user expects to see.
-        if (fd >= 0 || errno != ENOENT) device = FallbackBus;
-        else errno = ENOENT;
-    }
-    LastDevice = device;
-    if (fd < 0) return -1;
-    if (::ioctl(fd, I2C_SLAVE, devId) < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-extern "C" int wiringPiI2CWrite(int fd, int data)
-{
-    return i2c_smbus_write_byte(fd, static_cast<std::uint8_t>(data));
-}
-
-extern "C" int wiringPiI2CRead(int fd) { return i2c_smbus_read_byte(fd); }
-
-const char* i2cBusDevice() { return LastDevice; }
+const char* i2cBusDevice() { return linuxI2CDevice(); }
