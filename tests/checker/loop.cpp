@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -143,8 +144,14 @@ Seams::Seams() : LogFd(-1)
     std::snprintf(folderPath, sizeof folderPath, "%s", Folder.c_str());
     std::snprintf(logFilePath, sizeof logFilePath, "%s", LogPath.c_str());
     std::snprintf(settingsFilePath, sizeof settingsFilePath, "%s", SettingsPath.c_str());
-    LogFd = ::open(LogPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (LogFd < 0) throw std::runtime_error("cannot make " + LogPath);
+    // The log file is a FIFO that the checker holds open for reading: the daemon opens, appends and closes
+    // it as it does any file, and each pass's lines are read back with one read, with nothing to undo.
+    if (::mkfifo(LogPath.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + LogPath);
+    LogFd = ::open(LogPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (LogFd < 0) throw std::runtime_error("cannot open " + LogPath);
+    // A fixed zone: without one every time stamp looks the zone file up again.
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
 
     // The daemon's messages go through stderr; sanitizer reports go to file descriptor 2 and still show.
     static const cookie_io_functions_t capture{nullptr, appendToCapture, nullptr, nullptr};
@@ -206,13 +213,12 @@ void Seams::collect(std::string& logText, std::string& errText)
     errText.swap(capturedErr);
     capturedErr.clear();
     logText.clear();
-    struct stat info;
-    if (::fstat(LogFd, &info) != 0 || info.st_size == 0) return;
-    logText.resize(static_cast<std::size_t>(info.st_size));
-    const ssize_t got = ::pread(LogFd, &logText[0], logText.size(), 0);
-    logText.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    // The daemon appends, so the next pass's lines start at offset 0 again.
-    if (::ftruncate(LogFd, 0) != 0) throw std::runtime_error("cannot empty " + LogPath);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(LogFd, buffer, sizeof buffer);
+        if (got > 0) logText.append(buffer, static_cast<std::size_t>(got));
+        if (got < static_cast<ssize_t>(sizeof buffer)) break;
+    }
 }
 
 }  // namespace checker

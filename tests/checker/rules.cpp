@@ -54,6 +54,7 @@ bool isShutdownCommand(const Settings& settings, const std::string& command)
 std::vector<std::string> shutdownCommands(const PassView& view)
 {
     std::vector<std::string> found;
+    if (view.effects.commands.empty()) return found;
     for (const std::string& command : view.effects.commands)
         if (isShutdownCommand(view.settings, command)) found.push_back(command);
     return found;
@@ -121,6 +122,7 @@ bool sentShutdownBytes(const PassView& view)
 
 bool wroteShutdownEntry(const PassView& view)
 {
+    if (view.effects.logText.find(ShutdownMessage) == std::string::npos) return false;
     for (const std::string& line : logLines(view.effects.logText))
         if (isShutdownEntry(line)) return true;
     return false;
@@ -251,6 +253,7 @@ std::string log(const PassView& view)
         if (view.due() && !view.before.entryWritten) expected.push_back(" " + ShutdownMessage);
         if (view.status() != view.before.lastGood) expected.push_back(view.status().text());
     }
+    if (expected.empty() && view.effects.logText.empty()) return {};
     std::vector<std::string> lines = logLines(view.effects.logText);
     bool same = lines.size() == expected.size();
     for (std::size_t i = 0; same && i < lines.size(); ++i) same = isTimeStamp(lines[i]) && lines[i].compare(20, std::string::npos, expected[i]) == 0;
