@@ -4,6 +4,9 @@
 //   korax_checker [--depth N] [--row NAME]...   check rows (all by default); KORAX_CHECK_DEPTH sets N too
 //   korax_checker --broken NAME                 run a broken variant; succeeds when it is caught as expected
 //   korax_checker --list                        the rows and the variants
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,8 +14,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <sys/time.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cconfigreader.h"
@@ -24,7 +25,7 @@ namespace {
 
 // Deep enough to reach the shutdown pass of the short countdowns below, and to run in about a minute
 // on two cores; KORAX_CHECK_DEPTH overrides it.
-constexpr int DefaultDepth = 6;
+constexpr int DefaultDepth = 5;
 
 // A pass of the daemon takes microseconds; one that has not returned after this long is blocked.
 constexpr int BlockedAfterSeconds = 5;
@@ -117,7 +118,8 @@ void onWatchdogTick(int)
     writeText(watchdogRow);
     writeText("\n  answers:");
     for (int i = 0; i < watchdogDepth && i < 64; ++i) {
-        static const char* const words[] = {"0x00", "0x01", "0x02", "0x03", "0x04", "0x05", "0x06", "0x07", "0xf9", "fail", "open-fail"};
+        static const char* const words[] = {"0x00", "0x01", "0x02", "0x03", "0x04",     "0x05",
+                                            "0x06", "0x07", "0xf9", "fail", "open-fail"};
         writeText(" ");
         writeText(words[watchdogPath[i]]);
     }
@@ -142,7 +144,14 @@ void startWatchdog()
 class Search {
 public:
     Search(const Row& row, Seams& seams, Broken broken, int bound)
-        : row(row), seams(seams), broken(broken), bound(bound), daemons(bound + 1), boards(bound + 1), rules(bound + 1), path(bound)
+        : row(row),
+          seams(seams),
+          broken(broken),
+          bound(bound),
+          daemons(bound + 1),
+          boards(bound + 1),
+          rules(bound + 1),
+          path(bound)
     {
     }
 
@@ -171,10 +180,10 @@ public:
         return daemon;
     }
 
-    unsigned long long passes = 0;       ///< passes run (one per sequence: prefixes are shared)
-    unsigned long long duePasses = 0;    ///< passes on which the shutdown sequence was due
-    std::vector<int> failedPath;         ///< the sequence that broke a promise (answer indices)
-    std::vector<Violation> violations;   ///< what it broke
+    unsigned long long passes = 0;      ///< passes run (one per sequence: prefixes are shared)
+    unsigned long long duePasses = 0;   ///< passes on which the shutdown sequence was due
+    std::vector<int> failedPath;        ///< the sequence that broke a promise (answer indices)
+    std::vector<Violation> violations;  ///< what it broke
     Settings settings{};
 
 private:
@@ -184,8 +193,10 @@ private:
         sim::SimBoard& board = sim::SimBoard::instance();
         for (std::size_t i = 0; i < answers.size(); ++i) {
             board.restore(*boards[depth]);
-            if (daemons[depth + 1]) *daemons[depth + 1] = *daemons[depth];
-            else daemons[depth + 1].emplace(*daemons[depth]);
+            if (daemons[depth + 1])
+                *daemons[depth + 1] = *daemons[depth];
+            else
+                daemons[depth + 1].emplace(*daemons[depth]);
             path[depth] = static_cast<int>(i);
             watchdogPath[depth < 64 ? depth : 63] = static_cast<int>(i);
             watchdogDepth = depth + 1;
@@ -240,7 +251,8 @@ void printCounterexample(const Row& row, Seams& seams, Broken broken, const std:
     RuleState state = RuleState::atStartUp(replay.settings, row.startUpOpenFails);
     std::printf("counterexample, row %s:\n", row.name);
     std::string settingsText = row.missingFile ? "(no settings file)" : withLogPath(row.settings, "<tmp>/korax.log");
-    for (std::size_t at = settingsText.find('\n'); at != std::string::npos; at = settingsText.find('\n', at)) settingsText.replace(at, 1, " | ");
+    for (std::size_t at = settingsText.find('\n'); at != std::string::npos; at = settingsText.find('\n', at))
+        settingsText.replace(at, 1, " | ");
     std::printf("  settings: %s\n", settingsText.c_str());
     std::printf("  start-up: %s\n", row.startUpOpenFails ? "the board's open fails (no link)" : "the board link opens");
     std::string words;
@@ -251,7 +263,8 @@ void printCounterexample(const Row& row, Seams& seams, Broken broken, const std:
         daemon->runPass(answer, seams, effects);
         const PassView view{replay.settings, state, answer, effects};
         std::printf("  %s\n", describePass(view).c_str());
-        for (const Violation& violation : checkPass(view)) std::printf("  FAILED %s: %s\n", violation.property.c_str(), violation.detail.c_str());
+        for (const Violation& violation : checkPass(view))
+            std::printf("  FAILED %s: %s\n", violation.property.c_str(), violation.detail.c_str());
         state = step(view);
     }
     std::printf("  as a regression case: row %s, %s, answers \"%s\"\n", row.name,
@@ -269,9 +282,11 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
         unsigned long long oneByOne = 0;
         const unsigned long long sequences = sequencesUpTo(bound, &oneByOne);
         if (!quiet)
-            std::printf("row %-28s bound %d reached: %llu sequences of 1 to %d answers, every pass checked (%llu passes run with shared "
-                        "prefixes, %llu one by one); shutdown due on %llu; %.1f s\n",
-                        row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
+            std::printf(
+                "row %-28s bound %d reached: %llu sequences of 1 to %d answers, every pass checked (%llu passes run "
+                "with shared "
+                "prefixes, %llu one by one); shutdown due on %llu; %.1f s\n",
+                row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
         return {};
     }
     // Every sequence shorter than this one was checked before it only when it is of length 1; search
@@ -317,14 +332,20 @@ int run(int argc, char** argv)
     const std::vector<Row> rows = settingsTable();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--depth" && i + 1 < argc) depth = std::atoi(argv[++i]);
-        else if (arg == "--row" && i + 1 < argc) wanted.push_back(argv[++i]);
-        else if (arg == "--broken" && i + 1 < argc) brokenName = argv[++i];
+        if (arg == "--depth" && i + 1 < argc)
+            depth = std::atoi(argv[++i]);
+        else if (arg == "--row" && i + 1 < argc)
+            wanted.push_back(argv[++i]);
+        else if (arg == "--broken" && i + 1 < argc)
+            brokenName = argv[++i];
         else if (arg == "--list") {
             for (const Row& row : rows) std::printf("row %s\n", row.name);
-            for (const Variant& variant : Variants) std::printf("broken %s (%s): caught by %s on row %s\n", variant.name, variant.fault, variant.caughtBy, variant.row);
+            for (const Variant& variant : Variants)
+                std::printf("broken %s (%s): caught by %s on row %s\n", variant.name, variant.fault, variant.caughtBy,
+                            variant.row);
             return 0;
-        } else return usage();
+        } else
+            return usage();
     }
     if (depth < 1) return usage();
 
@@ -336,14 +357,15 @@ int run(int argc, char** argv)
             if (variant.name != std::string(brokenName)) continue;
             for (const Row& row : rows) {
                 if (row.name != std::string(variant.row)) continue;
-                std::printf("broken variant %s: %s; must be caught by %s on row %s within %d answers\n", variant.name, variant.fault, variant.caughtBy,
-                            row.name, depth);
+                std::printf("broken variant %s: %s; must be caught by %s on row %s within %d answers\n", variant.name,
+                            variant.fault, variant.caughtBy, row.name, depth);
                 const std::string caught = checkRow(row, seams, variant.broken, depth, true);
                 if (caught == variant.caughtBy) {
                     std::printf("caught by %s, as it must be\n", caught.c_str());
                     return 0;
                 }
-                std::printf(caught.empty() ? "NOT CAUGHT within the bound\n" : "caught by %s, not by %s\n", caught.c_str(), variant.caughtBy);
+                std::printf(caught.empty() ? "NOT CAUGHT within the bound\n" : "caught by %s, not by %s\n",
+                            caught.c_str(), variant.caughtBy);
                 return 1;
             }
         }

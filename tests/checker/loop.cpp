@@ -1,15 +1,16 @@
 #include "loop.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cconfigreader.h"
 #include "recordingshell.h"
@@ -40,9 +41,12 @@ char settingsFilePath[300];
 std::string Answer::word() const
 {
     switch (kind) {
-    case Kind::ReadFails: return "fail";
-    case Kind::OpenFails: return "open-fail";
-    case Kind::Byte: break;
+        case Kind::ReadFails:
+            return "fail";
+        case Kind::OpenFails:
+            return "open-fail";
+        case Kind::Byte:
+            break;
     }
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", byte);
@@ -74,8 +78,9 @@ Daemon::Daemon(const std::string& settingsPath, Broken broken) : broken(broken)
         // Testing after the subtraction brings the sequence one period early: the same as starting one
         // period short.
         char shorter[64];
-        std::snprintf(shorter, sizeof shorter, "%.17g",
-                      std::atof(lookupValue(VARS, "TurnOffTime").c_str()) - std::atof(lookupValue(VARS, "Sleep").c_str()));
+        std::snprintf(
+            shorter, sizeof shorter, "%.17g",
+            std::atof(lookupValue(VARS, "TurnOffTime").c_str()) - std::atof(lookupValue(VARS, "Sleep").c_str()));
         given["TurnOffTime"] = shorter;
     }
     Interpreter.setVARS(given);
@@ -86,13 +91,17 @@ void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
     sim::SimBoard& board = sim::SimBoard::instance();
     sim::RecordingShell& shell = sim::RecordingShell::instance();
     switch (answer.kind) {
-    case Answer::Kind::Byte: board.setStatus(answer.byte); break;
-    case Answer::Kind::ReadFails: board.failNextReads(WholePass, EIO); break;
-    case Answer::Kind::OpenFails:
-        // The device is not there: no open succeeds, and a link that is held gets no answer.
-        board.failNextOpens(WholePass, ENODEV);
-        board.failNextReads(WholePass, ENODEV);
-        break;
+        case Answer::Kind::Byte:
+            board.setStatus(answer.byte);
+            break;
+        case Answer::Kind::ReadFails:
+            board.failNextReads(WholePass, EIO);
+            break;
+        case Answer::Kind::OpenFails:
+            // The device is not there: no open succeeds, and a link that is held gets no answer.
+            board.failNextOpens(WholePass, ENODEV);
+            board.failNextReads(WholePass, ENODEV);
+            break;
     }
     const std::size_t before = board.transactions().size();
     shell.commands.clear();
@@ -203,7 +212,8 @@ void Seams::dropBackgrounding(bool drop)
     }
     shell.onRun = [&shell](const std::string& command) {
         const std::string suffix = " &";
-        if (command.size() >= suffix.size() && command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (command.size() >= suffix.size() &&
+            command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
             shell.commands.back().erase(command.size() - suffix.size());
     };
 }

@@ -116,7 +116,8 @@ bool isShutdownEntry(const std::string& line)
 bool sentShutdownBytes(const PassView& view)
 {
     for (const sim::Transaction& call : view.effects.bus)
-        if (call.kind == Kind::Write && (call.value == ShutdownFirstByte || call.value == ShutdownSecondByte)) return true;
+        if (call.kind == Kind::Write && (call.value == ShutdownFirstByte || call.value == ShutdownSecondByte))
+            return true;
     return false;
 }
 
@@ -150,7 +151,8 @@ std::string safety(const PassView& view)
     const Status record = Status::of(view.effects.record);
     if (!record.onBattery()) return "shutdown (" + acts + ") on a pass whose record shows " + quoted(record.text());
     if (!view.status().onBattery())
-        return "shutdown (" + acts + ") on a " + (view.answer.failed() ? "failed pass after the last good status " : "pass whose answer shows ") +
+        return "shutdown (" + acts + ") on a " +
+               (view.answer.failed() ? "failed pass after the last good status " : "pass whose answer shows ") +
                quoted(view.status().text());
     return {};
 }
@@ -164,10 +166,12 @@ std::string timing(const PassView& view)
     const bool due = view.due();
     if (sent == due) return {};
     const std::string where = view.status().onBattery()
-                                  ? "on battery pass " + std::to_string(view.before.batteryRun + 1) + " since the last reload, with the countdown at " +
+                                  ? "on battery pass " + std::to_string(view.before.batteryRun + 1) +
+                                        " since the last reload, with the countdown at " +
                                         format("%g", view.before.remaining)
                                   : "off battery";
-    return due ? "the shutdown sequence is due " + where + " but did not run" : "the shutdown sequence ran " + where + ", before it was due";
+    return due ? "the shutdown sequence is due " + where + " but did not run"
+               : "the shutdown sequence ran " + where + ", before it was due";
 }
 
 // Shutdown: a due pass runs the whole sequence in order: the dated entry on the first one of the run
@@ -186,16 +190,22 @@ std::string shutdown(const PassView& view)
         if (!before.interpreterLinked) expected.push_back({Kind::Open, BoardAddress});
         expected.push_back({Kind::Write, ShutdownFirstByte});
         expected.push_back({Kind::Write, ShutdownSecondByte});
-        if (view.settings.shutdownScript.empty()) commands.push_back(HaltCommand);
-        else if (!before.scriptRun) commands.push_back(view.settings.shutdownScript);
+        if (view.settings.shutdownScript.empty())
+            commands.push_back(HaltCommand);
+        else if (!before.scriptRun)
+            commands.push_back(view.settings.shutdownScript);
     }
     bool same = calls.size() >= from && calls.size() - from == expected.size();
-    for (std::size_t i = 0; same && i < expected.size(); ++i) same = isCall(calls[from + i], expected[i].first, expected[i].second);
-    if (!same) return "bus calls after the poll were " + callsText(calls, from, calls.size()) + (view.due() ? " on a due pass" : "");
+    for (std::size_t i = 0; same && i < expected.size(); ++i)
+        same = isCall(calls[from + i], expected[i].first, expected[i].second);
+    if (!same)
+        return "bus calls after the poll were " + callsText(calls, from, calls.size()) +
+               (view.due() ? " on a due pass" : "");
     if (shutdownCommands(view) != commands)
         return "shutdown commands " + listText(shutdownCommands(view)) + ", expected " + listText(commands);
     if (wroteShutdownEntry(view) != entry)
-        return entry ? "no dated entry on the first shutdown pass" : "a dated entry that was not due (only the first shutdown pass writes one)";
+        return entry ? "no dated entry on the first shutdown pass"
+                     : "a dated entry that was not due (only the first shutdown pass writes one)";
     return {};
 }
 
@@ -214,17 +224,19 @@ std::string poll(const PassView& view)
         expected.push_back({Kind::Read, 0});
     }
     bool same = calls.size() >= expected.size();
-    for (std::size_t i = 0; same && i < expected.size(); ++i) same = isCall(calls[i], expected[i].first, expected[i].second);
+    for (std::size_t i = 0; same && i < expected.size(); ++i)
+        same = isCall(calls[i], expected[i].first, expected[i].second);
     if (!same) return "the poll's bus calls were " + callsText(calls, 0, expected.size() + 1);
 
     const CSignal& record = view.effects.record;
-    if (view.answer.failed() && (Status::of(record) != Status::of(before.record) || record.getMessage() != before.record.getMessage()))
-        return "a failed " + std::string(view.answer.kind == Answer::Kind::OpenFails ? "open" : "read") + " changed the record from " +
-               quoted(before.record.getMessage()) + " to " + quoted(record.getMessage());
+    if (view.answer.failed() &&
+        (Status::of(record) != Status::of(before.record) || record.getMessage() != before.record.getMessage()))
+        return "a failed " + std::string(view.answer.kind == Answer::Kind::OpenFails ? "open" : "read") +
+               " changed the record from " + quoted(before.record.getMessage()) + " to " + quoted(record.getMessage());
     const Status wanted = view.status();
     if (Status::of(record) != wanted || record.getMessage() != wanted.text())
-        return "the record is " + quoted(record.getMessage()) + " with flags " + quoted(Status::of(record).text()) + ", the board's status gives " +
-               quoted(wanted.text());
+        return "the record is " + quoted(record.getMessage()) + " with flags " + quoted(Status::of(record).text()) +
+               ", the board's status gives " + quoted(wanted.text());
     return {};
 }
 
@@ -241,7 +253,8 @@ std::string events(const PassView& view)
         if (cameOn[i] && !view.settings.events[i].empty()) expected.push_back(view.settings.events[i] + " &");
     const std::vector<std::string> started = eventCommands(view);
     if (started == expected) return {};
-    return "started " + listText(started) + ", expected " + listText(expected) + (view.answer.failed() ? " on a failed pass" : "");
+    return "started " + listText(started) + ", expected " + listText(expected) +
+           (view.answer.failed() ? " on a failed pass" : "");
 }
 
 // Log: a pass appends a state line (the time stamp and the record's text) exactly when its record
@@ -256,7 +269,8 @@ std::string log(const PassView& view)
     if (expected.empty() && view.effects.logText.empty()) return {};
     std::vector<std::string> lines = logLines(view.effects.logText);
     bool same = lines.size() == expected.size();
-    for (std::size_t i = 0; same && i < lines.size(); ++i) same = isTimeStamp(lines[i]) && lines[i].compare(20, std::string::npos, expected[i]) == 0;
+    for (std::size_t i = 0; same && i < lines.size(); ++i)
+        same = isTimeStamp(lines[i]) && lines[i].compare(20, std::string::npos, expected[i]) == 0;
     if (same) return {};
     for (std::string& line : lines)
         if (isTimeStamp(line)) line = "<stamp>" + line.substr(20);
@@ -270,11 +284,16 @@ std::string report(const PassView& view)
 {
     const std::vector<std::string> lines = stderrLines(view.effects.errText);
     std::string wanted;
-    if (view.answer.failed() && !view.before.pollFailing) wanted = std::strerror(view.answer.kind == Answer::Kind::OpenFails ? ENODEV : EIO);
-    else if (!view.answer.failed() && view.before.pollFailing) wanted = "answers again";
+    if (view.answer.failed() && !view.before.pollFailing)
+        wanted = std::strerror(view.answer.kind == Answer::Kind::OpenFails ? ENODEV : EIO);
+    else if (!view.answer.failed() && view.before.pollFailing)
+        wanted = "answers again";
     if (wanted.empty()) return lines.empty() ? std::string() : "unexpected standard error " + listText(lines);
-    if (lines.size() == 1 && lines[0].find(wanted) != std::string::npos && lines[0].find(i2cBusDevice()) != std::string::npos) return {};
-    return "standard error " + listText(lines) + ", expected one line naming " + quoted(i2cBusDevice()) + " and " + quoted(wanted);
+    if (lines.size() == 1 && lines[0].find(wanted) != std::string::npos &&
+        lines[0].find(i2cBusDevice()) != std::string::npos)
+        return {};
+    return "standard error " + listText(lines) + ", expected one line naming " + quoted(i2cBusDevice()) + " and " +
+           quoted(wanted);
 }
 
 using Property = std::string (*)(const PassView&);
@@ -283,7 +302,8 @@ struct NamedProperty {
     Property check;
 };
 const NamedProperty Properties[] = {
-    {"Safety", safety}, {"Timing", timing}, {"Shutdown", shutdown}, {"Poll", poll}, {"Events", events}, {"Log", log}, {"Report", report},
+    {"Safety", safety}, {"Timing", timing}, {"Shutdown", shutdown}, {"Poll", poll},
+    {"Events", events}, {"Log", log},       {"Report", report},
 };
 
 }  // namespace
@@ -300,7 +320,10 @@ Settings Settings::from(const VarMap& VARS)
 }
 
 Status Status::of(int byte) { return Status{(byte & 0x01) != 0, (byte & 0x02) != 0, (byte & 0x04) != 0}; }
-Status Status::of(const CSignal& record) { return Status{record.getPRI_POW(), record.getSEC_POW(), record.getBAT_LOW()}; }
+Status Status::of(const CSignal& record)
+{
+    return Status{record.getPRI_POW(), record.getSEC_POW(), record.getBAT_LOW()};
+}
 
 std::string Status::text() const
 {
@@ -368,7 +391,8 @@ RuleState step(const PassView& view)
 
 std::string describePass(const PassView& view)
 {
-    std::string text = "pass " + std::to_string(view.before.pass + 1) + ": " + view.answer.word() + " -> record " + quoted(view.effects.record.getMessage());
+    std::string text = "pass " + std::to_string(view.before.pass + 1) + ": " + view.answer.word() + " -> record " +
+                       quoted(view.effects.record.getMessage());
     text += "; bus " + callsText(view.effects.bus, 0, view.effects.bus.size());
     if (!view.effects.commands.empty()) text += "; shell " + listText(view.effects.commands);
     std::vector<std::string> lines = logLines(view.effects.logText);

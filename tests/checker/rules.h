@@ -40,14 +40,14 @@ struct Status {
 
 /// What the rules say the daemon knows after a number of passes; advanced by step() after every pass.
 struct RuleState {
-    int pass = 0;                    ///< passes run so far
-    Status lastGood;                 ///< the last status byte read, decoded (none before the first)
-    CSignal record;                  ///< the loop's record after the previous pass, as the daemon had it
-    double remaining = 0;            ///< the countdown: full at start-up and on mains, less a period per pass on battery
-    int batteryRun = 0;              ///< passes on battery since start-up or the last pass with primary power
-    bool entryWritten = false;       ///< the dated shutdown entry is done for this run
-    bool scriptRun = false;          ///< the shutdown script has been run in this run
-    bool monitorLinked = true;       ///< the monitor holds a board link
+    int pass = 0;               ///< passes run so far
+    Status lastGood;            ///< the last status byte read, decoded (none before the first)
+    CSignal record;             ///< the loop's record after the previous pass, as the daemon had it
+    double remaining = 0;       ///< the countdown: full at start-up and on mains, less a period per pass on battery
+    int batteryRun = 0;         ///< passes on battery since start-up or the last pass with primary power
+    bool entryWritten = false;  ///< the dated shutdown entry is done for this run
+    bool scriptRun = false;     ///< the shutdown script has been run in this run
+    bool monitorLinked = true;  ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
     bool pollFailing = false;        ///< the latest poll failed (and that was reported)
 
