@@ -86,6 +86,7 @@ const Variant Variants[] = {
     {"mains-shutdown", Broken::MainsShutdown, "T0", "Safety", "the shutdown test ignores the power state"},
     {"stale-log", Broken::StaleLog, "T10-S5", "Log", "the state line is written for the previous record"},
     {"foreground-event", Broken::ForegroundEvent, "T10-S5", "Events", "event commands are started without \" &\""},
+    {"blocking-halt", Broken::BlockingHalt, "T0-no-script", "Totality", "\"init 0\" never returns to the loop"},
 };
 
 std::string withLogPath(std::string text, const std::string& path)
@@ -103,6 +104,8 @@ volatile sig_atomic_t watchdogStill = 0;
 char watchdogRow[128];
 int watchdogPath[64];
 volatile sig_atomic_t watchdogDepth = 0;
+// Set while a broken variant that must be caught as a blocked pass runs.
+volatile sig_atomic_t blockedIsExpected = 0;
 
 void writeText(const char* text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); }
 
@@ -124,8 +127,9 @@ void onWatchdogTick(int)
         writeText(words[watchdogPath[i]]);
     }
     writeText(" (the last one blocked)\n");
+    if (blockedIsExpected) writeText("caught by Totality, as it must be\n");
     Seams::removeFolderNow();
-    ::_exit(1);
+    ::_exit(blockedIsExpected ? 0 : 1);
 }
 
 void startWatchdog()
@@ -172,7 +176,7 @@ public:
         seams.writeSettings(text, row.missingFile);
         settings = Settings::from(row.missingFile ? VarMap{} : CConfigReader::parse(text));
         seams.resetForStartUp(row.startUpOpenFails);
-        seams.dropBackgrounding(broken == Broken::ForegroundEvent);
+        seams.setShellFault(broken);
         Daemon daemon(seams.settingsPath(), broken);
         sim::SimBoard::instance().failNextOpens(0);
         std::string ignored;
@@ -349,6 +353,8 @@ int run(int argc, char** argv)
     }
     if (depth < 1) return usage();
 
+    // Line by line: the watchdog ends the process without flushing stdio.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Seams seams;
     startWatchdog();
 
@@ -359,13 +365,19 @@ int run(int argc, char** argv)
                 if (row.name != std::string(variant.row)) continue;
                 std::printf("broken variant %s: %s; must be caught by %s on row %s within %d answers\n", variant.name,
                             variant.fault, variant.caughtBy, row.name, depth);
-                const std::string caught = checkRow(row, seams, variant.broken, depth, true);
+                blockedIsExpected = std::string(variant.caughtBy) == "Totality";
+                // Bound after bound, so that a blocked pass too is met first on a shortest sequence.
+                std::string caught;
+                for (int bound = 1; bound <= depth && caught.empty(); ++bound)
+                    caught = checkRow(row, seams, variant.broken, bound, true);
                 if (caught == variant.caughtBy) {
                     std::printf("caught by %s, as it must be\n", caught.c_str());
                     return 0;
                 }
-                std::printf(caught.empty() ? "NOT CAUGHT within the bound\n" : "caught by %s, not by %s\n",
-                            caught.c_str(), variant.caughtBy);
+                if (caught.empty())
+                    std::printf("NOT CAUGHT within %d answers\n", depth);
+                else
+                    std::printf("caught by %s, not by %s\n", caught.c_str(), variant.caughtBy);
                 return 1;
             }
         }

@@ -203,19 +203,23 @@ void Seams::resetForStartUp(bool openFails)
     collect(ignored, ignored);
 }
 
-void Seams::dropBackgrounding(bool drop)
+void Seams::setShellFault(Broken broken)
 {
     sim::RecordingShell& shell = sim::RecordingShell::instance();
-    if (!drop) {
-        shell.onRun = nullptr;
-        return;
+    shell.onRun = nullptr;
+    if (broken == Broken::ForegroundEvent) {
+        shell.onRun = [&shell](const std::string& command) {
+            const std::string suffix = " &";
+            if (command.size() >= suffix.size() &&
+                command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
+                shell.commands.back().erase(command.size() - suffix.size());
+        };
+    } else if (broken == Broken::BlockingHalt) {
+        shell.onRun = [](const std::string& command) {
+            if (command != "init 0") return;
+            for (;;) ::pause();
+        };
     }
-    shell.onRun = [&shell](const std::string& command) {
-        const std::string suffix = " &";
-        if (command.size() >= suffix.size() &&
-            command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
-            shell.commands.back().erase(command.size() - suffix.size());
-    };
 }
 
 void Seams::collect(std::string& logText, std::string& errText)

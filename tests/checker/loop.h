@@ -37,6 +37,7 @@ enum class Broken {
     MainsShutdown,    ///< the shutdown test ignores the power state (a copy of the interpreter acts on battery)
     StaleLog,         ///< the state line is written for the record of the previous pass
     ForegroundEvent,  ///< event commands reach the shell without " &"
+    BlockingHalt,     ///< "init 0" never returns to the loop
 };
 
 /// What one pass did, as the seams saw it.
@@ -90,8 +91,9 @@ public:
     /// Board, shell, log and standard error as a fresh start-up finds them; the board's next open fails
     /// when openFails.
     void resetForStartUp(bool openFails);
-    /// Makes the shell drop " &" from the commands it is handed (Broken::ForegroundEvent).
-    void dropBackgrounding(bool drop);
+    /// Gives the shell the fault of a broken variant: dropping " &" (ForegroundEvent) or never
+    /// returning from "init 0" (BlockingHalt); none for the others.
+    void setShellFault(Broken broken);
 
     /// Takes what reached the log file and standard error since the last call, and empties both.
     void collect(std::string& logText, std::string& errText);
