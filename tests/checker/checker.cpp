@@ -23,8 +23,8 @@
 namespace checker {
 namespace {
 
-// Deep enough to reach the shutdown pass of the short countdowns below, and to run in about a minute
-// on two cores; KORAX_CHECK_DEPTH overrides it.
+// The deepest bound at which every row runs in about a minute on two cores (one more answer costs eleven
+// times as much); it reaches the shutdown pass of the short countdowns below. KORAX_CHECK_DEPTH overrides it.
 constexpr int DefaultDepth = 5;
 
 // A pass of the daemon takes microseconds; one that has not returned after this long is blocked.
@@ -33,8 +33,7 @@ constexpr int BlockedAfterSeconds = 5;
 const char* const Events = "PRI_POW=on-mains\nSEC_POW=on-battery\nBAT_LOW=battery-low\n";
 const char* const Script = "ShutDownScript=/usr/local/sbin/ups-halt\n";
 
-/// One row of the settings table: the settings file (nullptr: there is none) and how start-up finds
-/// the board.
+/// One row of the settings table: the settings file (or none at all) and how start-up finds the board.
 struct Row {
     const char* name;
     std::string settings;
@@ -293,8 +292,8 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
                 row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
         return {};
     }
-    // Every sequence shorter than this one was checked before it only when it is of length 1; search
-    // the shorter bounds in turn, so the first that fails gives a shortest sequence.
+    // The search goes deep first, so a shorter sequence may break a promise too: search the shorter
+    // bounds in turn, and the first one that fails gives a shortest sequence.
     std::vector<int> shortest = search.failedPath;
     std::string property = search.violations.front().property;
     for (int shorter = 1; shorter < static_cast<int>(shortest.size()); ++shorter) {
