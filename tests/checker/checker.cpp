@@ -142,6 +142,23 @@ void startWatchdog()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
+// An abort or a stop from outside still removes the temporary folder. (Faults are left to the
+// sanitizers' own handlers.)
+void onFatalSignal(int signal)
+{
+    Seams::removeFolderNow();
+    ::raise(signal);
+}
+
+void removeFolderOnFatalSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 /// Every sequence of answers of length 1 to bound, on one row, sharing prefixes: the objects, the
 /// board and the rules' state are kept at every depth and copied for each answer.
 class Search {
@@ -355,6 +372,7 @@ int run(int argc, char** argv)
     // Line by line: the watchdog ends the process without flushing stdio.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Seams seams;
+    removeFolderOnFatalSignals();
     startWatchdog();
 
     if (brokenName) {
