@@ -13,7 +13,8 @@ mkdir -p "$tree"/{bin,sbin,usr/bin,usr/sbin,usr/local/bin,lib/modules,lib/koraxv
 # copy_with_libs FILE DEST: the program and every shared library that ldd names, at their own paths.
 copy_with_libs() {
     install -D -m 0755 "$1" "$tree$2"
-    ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | while read -r lib; do
+    # ldd fails on a static program, which needs nothing more.
+    { ldd "$1" 2>/dev/null || true; } | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | while read -r lib; do
         [ -e "$tree$lib" ] || install -D -m 0755 "$(readlink -f "$lib")" "$tree$lib"
     done
 }
@@ -24,7 +25,7 @@ copy_with_libs "$(command -v dash)" /bin/sh
 copy_with_libs "$(command -v i2cset)" /usr/sbin/i2cset
 copy_with_libs "$(command -v i2cget)" /usr/sbin/i2cget
 
-install -m 0755 /bin/busybox "$tree/bin/busybox"
+copy_with_libs /bin/busybox /bin/busybox
 # Names that exist already (busybox itself, sh, the I2C tools) keep their program; init is the stub's.
 for applet in $(/bin/busybox --list-full); do
     case ${applet##*/} in busybox | init | linuxrc) continue ;; esac
