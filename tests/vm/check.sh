@@ -36,10 +36,12 @@ fi
 
 # expected KIND: the text between the bars of the case's "expect-KIND |...|" lines.
 expected() { sed -n "s/^expect-$1 |\(.*\)|\$/\1/p" "$case_file"; }
+# lines TEXT: the text with a line end after its last line, if it has any.
+lines() { [ -z "$1" ] || printf '%s\n' "$1"; }
 # same NAME EXPECTED GOT: the two texts are equal, or the difference is shown.
 same() {
     local diff
-    diff=$(diff -u --label "expected $1" --label "got $1" <(printf '%s' "$2") <(printf '%s' "$3")) || differ "$1" "$diff"
+    diff=$(diff -u --label "expected $1" --label "got $1" <(lines "$2") <(lines "$3")) || differ "$1" "$diff"
 }
 
 end=$(cat "$got/end")

@@ -42,7 +42,8 @@ if [ ! -f "$out/vmlinuz" ] || [ ! -f "$out/i2c-dev.ko" ] || [ ! -f "$out/i2c-stu
     rm -rf "$out" && mkdir -p "$out"
     mv "$out.tmp"/vmlinuz "$out.tmp"/i2c-dev.ko "$out.tmp"/i2c-stub.ko "$out/"
     rm -rf "$out.tmp"
-    # The three files are all that is kept; the package can go.
+    # The three files are all that is kept; the package and any older kernel can go.
     rm -f "$deb"
+    find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "$package" -exec rm -rf {} +
 fi
 echo "$out"
