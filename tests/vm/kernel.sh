@@ -26,7 +26,7 @@ if [ ! -f "$out/vmlinuz" ] || [ ! -f "$out/i2c-dev.ko" ] || [ ! -f "$out/i2c-stu
     deb=$(find . -maxdepth 1 -name "${package}_*.deb" | head -n 1)
     if [ -z "$deb" ]; then
         echo "kernel.sh: downloading $package" >&2
-        apt-get download -q -o APT::Sandbox::User=root "$package" >&2
+        apt-get download -qq -o APT::Sandbox::User=root "$package" >&2
         deb=$(find . -maxdepth 1 -name "${package}_*.deb" | head -n 1)
         [ -n "$deb" ] || { echo "kernel.sh: apt-get download $package left no .deb in $cache" >&2; exit 1; }
     fi
