@@ -151,15 +151,19 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
     }
     if (allBus)
         for (const sim::Transaction& t : record.pollBus) lines.emplace_back("board", sim::SimBoard::describe(t));
-    for (const std::string& command : record.commands) {
-        bool background = false;
+    // In the order of the pass: event commands, the shutdown bytes, the script or "init 0".
+    const auto background = [&](const std::string& command) {
         for (const char* key : {"PRI_POW", "SEC_POW", "BAT_LOW"}) {
             const std::string value = lookupValue(settings, key);
-            if (!value.empty() && command == value + " &") background = true;
+            if (!value.empty() && command == value + " &") return true;
         }
-        lines.emplace_back(background ? "start" : "run", quotedText(command));
-    }
+        return false;
+    };
+    for (const std::string& command : record.commands)
+        if (background(command)) lines.emplace_back("start", quotedText(command));
     for (const sim::Transaction& t : record.decisionBus) lines.emplace_back("board", sim::SimBoard::describe(t));
+    for (const std::string& command : record.commands)
+        if (!background(command)) lines.emplace_back("run", quotedText(command));
     for (const std::string& line : record.logLines) lines.emplace_back("log", quotedText(line));
     return lines;
 }
