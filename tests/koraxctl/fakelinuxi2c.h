@@ -8,10 +8,10 @@
 namespace fakei2c {
 
 struct Answers {
-    int open = 3;           ///< the handle, or -1
-    int openErrno = 0;      ///< errno for a failed open
-    int write = 0;          ///< 0, or -errno
-    int read = 0x03;        ///< the byte, or -errno
+    int open = 3;       ///< the handle, or -1
+    int openErrno = 0;  ///< errno for a failed open
+    int write = 0;      ///< 0, or -errno
+    int read = 0x03;    ///< the byte, or -errno
     std::string device = "/dev/i2c-1";
 };
 

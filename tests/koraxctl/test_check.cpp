@@ -1,9 +1,9 @@
 // koraxctl check, run as a program: every trap of the settings format as a settings file and the findings
 // it must give, no more and no fewer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
-#include <unistd.h>
 
 #include "toolrun.h"
 
@@ -25,13 +25,14 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 // A file that gives no finding; the rows change one thing in it.
-const std::string Good = "Logfile=@DIR@/korax.log\n"
-                         "Sleep=5\n"
-                         "TurnOffTime=60\n"
-                         "ShutDownScript=/bin/true\n"
-                         "PRI_POW=/bin/true mains\n"
-                         "SEC_POW=/bin/true battery\n"
-                         "BAT_LOW=/bin/true low\n";
+const std::string Good =
+    "Logfile=@DIR@/korax.log\n"
+    "Sleep=5\n"
+    "TurnOffTime=60\n"
+    "ShutDownScript=/bin/true\n"
+    "PRI_POW=/bin/true mains\n"
+    "SEC_POW=/bin/true battery\n"
+    "BAT_LOW=/bin/true low\n";
 
 // Good with line number line (from 1) replaced by text ("" drops it).
 std::string goodWith(std::size_t line, const std::string& text)
@@ -55,18 +56,16 @@ const std::vector<CheckCase> Cases = {
      goodWith(3, "\tTurnOffTime=60"),
      {{0, "error", "no TurnOffTime"}, {3, "error", "'<TAB>TurnOffTime' is not 'TurnOffTime'"}},
      2},
-    {"key_in_another_case",
-     Good + "sleep=1\n",
-     {{8, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}},
-     2},
+    {"key_in_another_case", Good + "sleep=1\n", {{8, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}}, 2},
     {"unknown_key", Good + "Sleeptime=5\n", {{8, "warning", "unknown key 'Sleeptime'"}}, 1},
     {"line_without_equals", Good + "hello\n", {{8, "warning", "no \"=\" on this line"}}, 1},
     {"comment_line", "# settings\n" + Good, {{1, "warning", "there is no comment syntax"}}, 1},
     {"commented_out_setting", Good + "#Sleep=1\n", {{8, "warning", "unknown key '#Sleep'"}}, 1},
     {"quote_never_closed",
      goodWith(5, "PRI_POW=\"/bin/true mains"),
-     {{5, "error", "is never closed: the rest of the file, lines 5 to 7, goes into this value; the lines of "
-                   "SEC_POW, BAT_LOW are lost"}},
+     {{5, "error",
+       "is never closed: the rest of the file, lines 5 to 7, goes into this value; the lines of "
+       "SEC_POW, BAT_LOW are lost"}},
      2},
     {"quoted_value_over_two_lines",
      goodWith(5, "PRI_POW=\"/bin/true a\n/bin/true b\""),
@@ -80,14 +79,20 @@ const std::vector<CheckCase> Cases = {
       {0, "warning", "no Logfile"},
       {0, "warning", "no ShutDownScript"}},
      2},
-    {"lone_cr_in_a_line", goodWith(4, "ShutDownScript=/bin/true\r --now"),
-     {{4, "warning", "a carriage return without a line feed"}}, 1},
+    {"lone_cr_in_a_line",
+     goodWith(4, "ShutDownScript=/bin/true\r --now"),
+     {{4, "warning", "a carriage return without a line feed"}},
+     1},
     {"byte_order_mark",
      "\xEF\xBB\xBF" + Good,
-     {{0, "warning", "no Logfile"}, {1, "error", "byte-order mark, which becomes part of the first key '<BOM>Logfile'"}},
+     {{0, "warning", "no Logfile"},
+      {1, "error", "byte-order mark, which becomes part of the first key '<BOM>Logfile'"}},
      2},
     {"key_given_twice", Good + "Sleep=1\n", {{8, "warning", "'Sleep' is given again: the first, on line 2, wins"}}, 1},
-    {"sleep_read_differently", goodWith(2, "Sleep=2.5"), {{2, "warning", "pauses 2 s between passes (atoi) but counts 2.5 s"}}, 1},
+    {"sleep_read_differently",
+     goodWith(2, "Sleep=2.5"),
+     {{2, "warning", "pauses 2 s between passes (atoi) but counts 2.5 s"}},
+     1},
     {"sleep_below_one", goodWith(2, "Sleep=0.5"), {{2, "error", "without a pause (atoi reads 0) but counts 0.5 s"}}, 2},
     {"sleep_negative", goodWith(2, "Sleep=-5"), {{2, "error", "is negative"}}, 2},
     {"sleep_zero", goodWith(2, "Sleep=0"), {{2, "error", "is 0: the daemon polls without a pause"}}, 2},
@@ -109,19 +114,27 @@ const std::vector<CheckCase> Cases = {
     {"logfile_empty", goodWith(1, "Logfile="), {{1, "warning", "Logfile is empty: the daemon writes no log"}}, 1},
     {"shutdownscript_empty", goodWith(4, "ShutDownScript="), {{4, "warning", "\"init 0\" is run instead"}}, 1},
     {"shutdownscript_missing", goodWith(4, ""), {{0, "warning", "\"init 0\" is run instead"}}, 1},
-    {"program_not_on_path", goodWith(5, "PRI_POW=koraxctl-no-such-program --now"),
-     {{5, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}}, 2},
+    {"program_not_on_path",
+     goodWith(5, "PRI_POW=koraxctl-no-such-program --now"),
+     {{5, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
+     2},
     {"program_not_executable", goodWith(4, "ShutDownScript=@DIR@/plain"), {{4, "error", "is not executable"}}, 2},
     {"program_missing_by_path", goodWith(6, "SEC_POW=@DIR@/no-script"), {{6, "error", "is not found"}}, 2},
     {"builtin_and_assignment_are_runnable", goodWith(6, "SEC_POW=LANG=C echo battery"), {}, 0},
-    {"event_ending_in_ampersand", goodWith(5, "PRI_POW=/bin/true mains &"),
-     {{5, "error", "ends in \"&\": the shell gets '/bin/true mains & &', a syntax error"}}, 2},
+    {"event_ending_in_ampersand",
+     goodWith(5, "PRI_POW=/bin/true mains &"),
+     {{5, "error", "ends in \"&\": the shell gets '/bin/true mains & &', a syntax error"}},
+     2},
     {"event_ending_in_semicolon", goodWith(6, "SEC_POW=/bin/true battery;"), {{6, "error", "ends in \";\""}}, 2},
-    {"event_with_comment", goodWith(7, "BAT_LOW=/bin/true low # tell me"),
-     {{7, "error", "holds a \"#\" that begins a comment"}}, 2},
+    {"event_with_comment",
+     goodWith(7, "BAT_LOW=/bin/true low # tell me"),
+     {{7, "error", "holds a \"#\" that begins a comment"}},
+     2},
     {"hash_inside_a_word_or_quotes", goodWith(7, "BAT_LOW=/bin/true low#1 '# 2'"), {}, 0},
-    {"event_with_open_shell_quote", goodWith(7, "BAT_LOW=/bin/true 'low"),
-     {{7, "error", "has a quote that is never closed"}}, 2},
+    {"event_with_open_shell_quote",
+     goodWith(7, "BAT_LOW=/bin/true 'low"),
+     {{7, "error", "has a quote that is never closed"}},
+     2},
 };
 
 class CheckTraps : public ::testing::TestWithParam<CheckCase> {
@@ -164,10 +177,12 @@ TEST_P(CheckTraps, GivesExactlyItsFindings)
     for (const Expected& expected : c.findings) {
         const std::string phrase = replaceAll(expected.phrase, "@DIR@", Folder.path());
         const auto match = std::find_if(found.begin(), found.end(), [&](const Actual& a) {
-            return a.line == expected.line && a.severity == expected.severity && a.message.find(phrase) != std::string::npos;
+            return a.line == expected.line && a.severity == expected.severity &&
+                   a.message.find(phrase) != std::string::npos;
         });
         EXPECT_NE(match, found.end()) << "missing: line " << expected.line << " " << expected.severity << ": " << phrase
-                                      << "\nall findings:\n" << result.err;
+                                      << "\nall findings:\n"
+                                      << result.err;
         if (match != found.end()) found.erase(match);
     }
     for (const Actual& extra : found)
@@ -224,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"quoted_line_feed", "A=\"x\ny\"\n", "    1  A = x<LF>y"},
                       TableCase{"byte_order_mark", "\xEF\xBB\xBFSleep=5\n", "    1  <BOM>Sleep = 5"},
                       TableCase{"not_utf8", "Logfile=/var/log/k\xE9.log\n", "    1  Logfile = /var/log/k<xE9>.log"},
-                      TableCase{"utf8_stays", "Logfile=/var/log/k\xC3\xA9.log\n", "    1  Logfile = /var/log/k\xC3\xA9.log"},
+                      TableCase{"utf8_stays", "Logfile=/var/log/k\xC3\xA9.log\n",
+                                "    1  Logfile = /var/log/k\xC3\xA9.log"},
                       TableCase{"empty_value_and_later_line", "Sleep=\nTurnOffTime=5\n", "    2  TurnOffTime = 5"},
                       TableCase{"first_wins", "Sleep=5\nSleep=1\n", "    1  Sleep = 5"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });

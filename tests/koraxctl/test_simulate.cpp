@@ -1,8 +1,7 @@
 // The decision driver behind koraxctl simulate: the virtual clock, the timeline, where it stops, and that
 // a rehearsal touches neither the user's log nor anything a command would.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include "outagesimulation.h"
 #include "toolrun.h"
@@ -13,11 +12,11 @@ struct RehearsalCase {
     const char* name;
     VarMap settings;
     std::vector<std::string> timeline;
-    double until;              // negative: the default
+    double until;  // negative: the default
     std::size_t maxPasses;
-    std::size_t passes;        // passes run
-    long long lastTime;        // the clock at the last pass
-    long shutdownPass;         // first pass that sent the shutdown bytes, 0: none
+    std::size_t passes;  // passes run
+    long long lastTime;  // the clock at the last pass
+    long shutdownPass;   // first pass that sent the shutdown bytes, 0: none
     const char* stopPhrase;
 };
 
@@ -53,21 +52,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // On battery from 10 s (pass 3): twelve periods later, pass 15 at 70 s, the sequence runs.
         RehearsalCase{"outage_runs_out", Usual, {"0:0x03", "10:0x02"}, -1, 10000, 17, 80, 15, "stopped at 80 s"},
-        RehearsalCase{"mains_back_in_time", Usual, {"0:0x03", "10:0x02", "65:0x03"}, -1, 10000, 28, 135, 0, "stopped at 135"},
+        RehearsalCase{
+            "mains_back_in_time", Usual, {"0:0x03", "10:0x02", "65:0x03"}, -1, 10000, 28, 135, 0, "stopped at 135"},
         RehearsalCase{"until_bounds_the_run", Usual, {"0:0x03", "10:0x02"}, 20, 10000, 5, 20, 0, "stopped at 20 s"},
-        RehearsalCase{"pause_zero_stops_after_passes", {{"Sleep", "0"}, {"TurnOffTime", "60"}}, {"0:0x03", "10:0x02"},
-                      -1, 50, 50, 0, 0, "the pause is 0 s"},
-        // atoi reads 0, atof 0.5: no pause, and the time runs out after four passes at 0 s.
-        RehearsalCase{"half_second_sleep", {{"Sleep", "0.5"}, {"TurnOffTime", "2"}}, {"0:0x02"}, -1, 20, 20, 0, 5,
+        RehearsalCase{"pause_zero_stops_after_passes",
+                      {{"Sleep", "0"}, {"TurnOffTime", "60"}},
+                      {"0:0x03", "10:0x02"},
+                      -1,
+                      50,
+                      50,
+                      0,
+                      0,
                       "the pause is 0 s"},
-        RehearsalCase{"negative_sleep_never_runs_out", {{"Sleep", "-5"}, {"TurnOffTime", "10"}}, {"0:0x02"}, -1, 30, 30,
-                      0, 0, "the pause is 0 s"},
-        RehearsalCase{"nan_never_runs_out", {{"Sleep", "5"}, {"TurnOffTime", "nan"}}, {"0:0x02"}, 100, 10000, 21, 100, 0,
+        // atoi reads 0, atof 0.5: no pause, and the time runs out after four passes at 0 s.
+        RehearsalCase{"half_second_sleep",
+                      {{"Sleep", "0.5"}, {"TurnOffTime", "2"}},
+                      {"0:0x02"},
+                      -1,
+                      20,
+                      20,
+                      0,
+                      5,
+                      "the pause is 0 s"},
+        RehearsalCase{"negative_sleep_never_runs_out",
+                      {{"Sleep", "-5"}, {"TurnOffTime", "10"}},
+                      {"0:0x02"},
+                      -1,
+                      30,
+                      30,
+                      0,
+                      0,
+                      "the pause is 0 s"},
+        RehearsalCase{"nan_never_runs_out",
+                      {{"Sleep", "5"}, {"TurnOffTime", "nan"}},
+                      {"0:0x02"},
+                      100,
+                      10000,
+                      21,
+                      100,
+                      0,
                       "stopped at 100 s"},
-        RehearsalCase{"no_settings_shut_down_at_the_first_pass_on_battery", {}, {"0:0x02"}, 10, 3, 3, 0, 1,
-                      "stopped after 3"},
-        RehearsalCase{"failed_reads_keep_the_status", {{"Sleep", "5"}, {"TurnOffTime", "5"}},
-                      {"0:0x03", "5:fail", "15:0x02"}, 30, 10000, 7, 30, 5, "stopped at 30 s"}),
+        RehearsalCase{
+            "no_settings_shut_down_at_the_first_pass_on_battery", {}, {"0:0x02"}, 10, 3, 3, 0, 1, "stopped after 3"},
+        RehearsalCase{"failed_reads_keep_the_status",
+                      {{"Sleep", "5"}, {"TurnOffTime", "5"}},
+                      {"0:0x03", "5:fail", "15:0x02"},
+                      30,
+                      10000,
+                      7,
+                      30,
+                      5,
+                      "stopped at 30 s"}),
     [](const ::testing::TestParamInfo<RehearsalCase>& info) { return std::string(info.param.name); });
 
 struct TimelineError {
@@ -95,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Words, BadTimeline,
                                            TimelineError{"byte_too_big", {"0:0x100"}, "not a status byte"},
                                            TimelineError{"no_byte", {"0:"}, "not SECONDS:BYTE"},
                                            TimelineError{"no_time", {"x:0x03"}, "not a time"}),
-                         [](const ::testing::TestParamInfo<TimelineError>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TimelineError>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A rehearsal of an outage to its end, as a user runs it: the shutdown is shown, nothing is run, and
 // neither the user's log nor the temporary folder keeps anything.
@@ -113,11 +150,12 @@ TEST(SimulateProgram, RunsNothingAndLeavesTheLogAlone)
     ASSERT_EQ(0, result.exitCode) << result.err;
     for (const std::string& line : std::vector<std::string>{
              "     0s pass 1     start  \"touch " + folder.path() + "/ran-mains &\"",
-          "    10s pass 3     log    \"SEC_POW<SP>\"", "    15s pass 4     time   turn-off time left 0 s",
-          "    20s pass 5     board  open 0x18 -> 101", "    20s pass 5     board  write 0x10 -> 0",
-          "    20s pass 5     board  write 0x14 -> 0", "    20s pass 5     run    \"touch " + folder.path() + "/ran-script\"",
-          "    20s pass 5     log    \"<SP>KORAX shutdown has started\"",
-          "the shutdown sequence first ran at 20s, pass 5"})
+             "    10s pass 3     log    \"SEC_POW<SP>\"", "    15s pass 4     time   turn-off time left 0 s",
+             "    20s pass 5     board  open 0x18 -> 101", "    20s pass 5     board  write 0x10 -> 0",
+             "    20s pass 5     board  write 0x14 -> 0",
+             "    20s pass 5     run    \"touch " + folder.path() + "/ran-script\"",
+             "    20s pass 5     log    \"<SP>KORAX shutdown has started\"",
+             "the shutdown sequence first ran at 20s, pass 5"})
         EXPECT_NE(result.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << result.out;
     for (const char* name : {"korax.log", "ran-script", "ran-mains", "ran-battery"})
         EXPECT_FALSE(fileExists(folder.file(name))) << name;

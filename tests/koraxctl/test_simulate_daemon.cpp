@@ -2,14 +2,14 @@
 // with a stub init first on PATH, simulate rehearses the same outage, and the two must agree on every bus
 // transaction of every pass, on every command and the pass it came on, and on every log line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <set>
 #include <regex>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <set>
 #include <thread>
 
 #include "outagesimulation.h"
@@ -27,28 +27,32 @@ struct OutageCase {
 
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string Commands = "PRI_POW=@DIR@/bin/record mains\n"
-                             "SEC_POW=@DIR@/bin/record battery\n"
-                             "BAT_LOW=@DIR@/bin/record low\n";
+const std::string Commands =
+    "PRI_POW=@DIR@/bin/record mains\n"
+    "SEC_POW=@DIR@/bin/record battery\n"
+    "BAT_LOW=@DIR@/bin/record low\n";
 
 const std::vector<OutageCase> Outages = {
     {"script_after_the_countdown",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=3\nShutDownScript=@DIR@/bin/record script\n" + Commands,
-     {"0:0x03", "2:0x02"}, 8},
+     {"0:0x03", "2:0x02"},
+     8},
     {"init_on_every_expired_pass_until_mains_returns",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=2\nShutDownScript=\n" + Commands,
-     {"0:0x02", "3:0x06", "4:0x03"}, 7},
+     {"0:0x02", "3:0x06", "4:0x03"},
+     7},
     {"failed_reads_keep_the_last_status",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=1\nShutDownScript=@DIR@/bin/record script\n" + Commands,
-     {"0:0x03", "2:fail", "4:0x02"}, 8},
+     {"0:0x03", "2:fail", "4:0x02"},
+     8},
 };
 
 // What one side did, pass by pass.
 struct Observed {
-    std::vector<std::vector<std::string>> bus;          // per pass, from 1
+    std::vector<std::vector<std::string>> bus;                    // per pass, from 1
     std::vector<std::pair<std::size_t, std::string>> foreground;  // (pass, what ran)
-    std::multiset<std::string> background;              // what was started, by name
-    std::vector<std::string> log;                       // log lines, time stamps taken off, invisible bytes shown
+    std::multiset<std::string> background;                        // what was started, by name
+    std::vector<std::string> log;  // log lines, time stamps taken off, invisible bytes shown
 };
 
 // The board's script for the daemon: one answer per pass, the pause being 1 s.
@@ -61,8 +65,10 @@ std::string boardScript(const std::vector<std::string>& words, std::size_t passe
     for (std::size_t pass = 1; pass <= passes; ++pass) {
         const int answer = koraxctl::answerAt(timeline, static_cast<double>(pass - 1));
         char word[16];
-        if (answer == koraxctl::NoAnswer) std::snprintf(word, sizeof word, "fail ");
-        else std::snprintf(word, sizeof word, "0x%02x ", answer);
+        if (answer == koraxctl::NoAnswer)
+            std::snprintf(word, sizeof word, "fail ");
+        else
+            std::snprintf(word, sizeof word, "0x%02x ", answer);
         script += word;
     }
     return script;
@@ -80,8 +86,8 @@ Observed runDaemon(const TempFolder& folder, std::size_t passes)
 {
     Observed seen;
     const std::vector<std::string> env = {"PATH=" + folder.file("bin") + ":" + std::getenv("PATH")};
-    const pid_t pid = startProcess({KORAX_SIM_DAEMON}, folder.path(), env, folder.file("daemon.out"),
-                                   folder.file("daemon.err"));
+    const pid_t pid =
+        startProcess({KORAX_SIM_DAEMON}, folder.path(), env, folder.file("daemon.out"), folder.file("daemon.err"));
     // One pass more than compared: the passes compared are then complete, their commands run.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (readsIn(readFile(folder.file("simboard.log"))) < passes + 1 && std::chrono::steady_clock::now() < deadline)
@@ -103,8 +109,10 @@ Observed runDaemon(const TempFolder& folder, std::size_t passes)
         const std::size_t pass = std::stoul(line.substr(0, space));
         const std::string what = line.substr(space + 1);
         if (pass > passes) continue;
-        if (what == "script" || what == "init 0") seen.foreground.emplace_back(pass, what);
-        else seen.background.insert(what);
+        if (what == "script" || what == "init 0")
+            seen.foreground.emplace_back(pass, what);
+        else
+            seen.background.insert(what);
     }
     for (const std::string& line : linesOf(readFile(folder.file("korax.log"))))
         seen.log.push_back(koraxctl::showInvisible(line.size() >= 20 ? line.substr(20) : line));
@@ -114,8 +122,14 @@ Observed runDaemon(const TempFolder& folder, std::size_t passes)
 Observed runSimulate(const TempFolder& folder, const std::vector<std::string>& timeline, std::size_t passes)
 {
     Observed seen;
-    std::vector<std::string> argv = {KORAXCTL, "simulate", "--bus", "--until", "100000", "--passes",
-                                     std::to_string(passes), folder.file("config.korax")};
+    std::vector<std::string> argv = {KORAXCTL,
+                                     "simulate",
+                                     "--bus",
+                                     "--until",
+                                     "100000",
+                                     "--passes",
+                                     std::to_string(passes),
+                                     folder.file("config.korax")};
     argv.insert(argv.end(), timeline.begin(), timeline.end());
     const ToolResult result = runTool(argv, folder.path());
     EXPECT_EQ(0, result.exitCode) << result.err;

@@ -1,9 +1,9 @@
 // koraxctl status: the daemon's poll against a stand-in for the i2c-dev calls, and the real program on a
 // host without a bus.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "boardstatus.h"
 #include "fakelinuxi2c.h"
@@ -53,32 +53,63 @@ TEST_P(StatusPoll, ReportsWhatTheBoardSaid)
 INSTANTIATE_TEST_SUITE_P(
     Answers, StatusPoll,
     ::testing::Values(
-        StatusCase{"mains_and_battery", answering(3, 0, 0, 0x03), Poll, true,
+        StatusCase{"mains_and_battery",
+                   answering(3, 0, 0, 0x03),
+                   Poll,
+                   true,
                    {"status 0x03", "primary power:   present", "secondary power: present", "battery:         not low",
                     "runs on primary power"},
                    "\"status\":3,\"primary_power\":true,\"secondary_power\":true,\"battery_low\":false"},
-        StatusCase{"on_battery_low", answering(3, 0, 0, 0x06), Poll, true,
+        StatusCase{"on_battery_low",
+                   answering(3, 0, 0, 0x06),
+                   Poll,
+                   true,
                    {"primary power:   absent", "secondary power: present", "battery:         low", "runs on battery"},
                    "\"primary_power\":false,\"secondary_power\":true,\"battery_low\":true"},
-        StatusCase{"upper_bits_ignored", answering(3, 0, 0, 0xF8), Poll, true,
+        StatusCase{"upper_bits_ignored",
+                   answering(3, 0, 0, 0xF8),
+                   Poll,
+                   true,
                    {"status 0xf8", "primary power:   absent", "secondary power: absent", "battery:         not low"},
                    "\"status\":248,\"primary_power\":false,\"secondary_power\":false,\"battery_low\":false"},
-        StatusCase{"no_bus_device", answering(-1, ENOENT, 0, 0), {"open 0x18"}, false,
+        StatusCase{"no_bus_device",
+                   answering(-1, ENOENT, 0, 0),
+                   {"open 0x18"},
+                   false,
                    {"cannot open the UPS board at 0x18 on /dev/i2c-1: No such file or directory", "modprobe i2c-dev",
                     "I2C is not enabled"},
                    "\"answered\":false,\"error\":\"No such file or directory\",\"errno\":2"},
-        StatusCase{"no_permission", answering(-1, EACCES, 0, 0), {"open 0x18"}, false,
-                   {"Permission denied", "run as root"}, "\"errno\":13"},
-        StatusCase{"address_taken_by_a_driver", answering(-1, EBUSY, 0, 0, "/dev/i2c-0"), {"open 0x18"}, false,
-                   {"on /dev/i2c-0: Device or resource busy", "kernel driver holds address 0x18"}, "\"errno\":16"},
-        StatusCase{"nothing_at_the_address", answering(3, 0, -ENXIO, -ENXIO), Poll, false,
+        StatusCase{"no_permission",
+                   answering(-1, EACCES, 0, 0),
+                   {"open 0x18"},
+                   false,
+                   {"Permission denied", "run as root"},
+                   "\"errno\":13"},
+        StatusCase{"address_taken_by_a_driver",
+                   answering(-1, EBUSY, 0, 0, "/dev/i2c-0"),
+                   {"open 0x18"},
+                   false,
+                   {"on /dev/i2c-0: Device or resource busy", "kernel driver holds address 0x18"},
+                   "\"errno\":16"},
+        StatusCase{"nothing_at_the_address",
+                   answering(3, 0, -ENXIO, -ENXIO),
+                   Poll,
+                   false,
                    {"no answer from the UPS board at 0x18 on /dev/i2c-1: No such device or address",
                     "nothing answers at 0x18"},
                    "\"hint\":\"nothing answers at 0x18"},
-        StatusCase{"request_failed_read_answered", answering(3, 0, -EIO, 0x03), Poll, true, {"status 0x03"},
+        StatusCase{"request_failed_read_answered",
+                   answering(3, 0, -EIO, 0x03),
+                   Poll,
+                   true,
+                   {"status 0x03"},
                    "\"answered\":true"},
-        StatusCase{"read_fails_after_request_failed_otherwise", answering(3, 0, -EREMOTEIO, -EIO), Poll, false,
-                   {"Input/output error", "the status request failed first: Remote I/O error"}, "\"errno\":5"}),
+        StatusCase{"read_fails_after_request_failed_otherwise",
+                   answering(3, 0, -EREMOTEIO, -EIO),
+                   Poll,
+                   false,
+                   {"Input/output error", "the status request failed first: Remote I/O error"},
+                   "\"errno\":5"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // The real program, on a host without an I2C bus: a message naming the device and the error, and a hint.

@@ -66,21 +66,21 @@ std::string hintFor(const BoardPoll& poll)
 {
     if (poll.answered) return "";
     switch (poll.error) {
-    case ENOENT:
-        return "I2C is not enabled or the i2c-dev module is not loaded: enable I2C (dtparam=i2c_arm=on in the "
-               "boot config, or raspi-config), then run \"modprobe i2c-dev\"";
-    case EACCES:
-    case EPERM:
-        return "no permission: run as root, or as a member of the group that owns " + poll.device;
-    case EBUSY:
-        return "a kernel driver holds address 0x18 on " + poll.device;
-    case ENXIO:
-    case EREMOTEIO:
-    case EIO:
-    case ETIMEDOUT:
-        return "nothing answers at 0x18: is the board seated on the header, and does \"i2cdetect -y 1\" show 0x18?";
-    default:
-        return "is the board seated, and is I2C enabled?";
+        case ENOENT:
+            return "I2C is not enabled or the i2c-dev module is not loaded: enable I2C (dtparam=i2c_arm=on in the "
+                   "boot config, or raspi-config), then run \"modprobe i2c-dev\"";
+        case EACCES:
+        case EPERM:
+            return "no permission: run as root, or as a member of the group that owns " + poll.device;
+        case EBUSY:
+            return "a kernel driver holds address 0x18 on " + poll.device;
+        case ENXIO:
+        case EREMOTEIO:
+        case EIO:
+        case ETIMEDOUT:
+            return "nothing answers at 0x18: is the board seated on the header, and does \"i2cdetect -y 1\" show 0x18?";
+        default:
+            return "is the board seated, and is I2C enabled?";
     }
 }
 
@@ -107,9 +107,12 @@ std::string describePoll(const BoardPoll& poll)
     text += std::string("primary power:   ") + (primary ? "present" : "absent") + "\n";
     text += std::string("secondary power: ") + (secondary ? "present" : "absent") + "\n";
     text += std::string("battery:         ") + (low ? "low" : "not low") + "\n";
-    if (secondary && !primary) text += "the host runs on battery: the daemon counts the turn-off time down\n";
-    else if (primary) text += "the host runs on primary power\n";
-    else text += "neither power is present: the daemon holds its countdown\n";
+    if (secondary && !primary)
+        text += "the host runs on battery: the daemon counts the turn-off time down\n";
+    else if (primary)
+        text += "the host runs on primary power\n";
+    else
+        text += "neither power is present: the daemon holds its countdown\n";
     return text;
 }
 

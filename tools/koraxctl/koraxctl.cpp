@@ -1,12 +1,13 @@
 // koraxctl: checks a settings file as the daemon reads it, polls the UPS board once, and rehearses an
 // outage with the daemon's own classes, without touching the board or the host.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "boardstatus.h"
@@ -60,10 +61,14 @@ int runCheck(const std::vector<std::string>& args)
     bool quiet = false;
     std::string path;
     for (const std::string& arg : args) {
-        if (arg == "-q" || arg == "--quiet") quiet = true;
-        else if (arg.size() > 1 && arg[0] == '-') return usageError("check: unknown option " + arg);
-        else if (path.empty()) path = arg;
-        else return usageError("check: one FILE at most");
+        if (arg == "-q" || arg == "--quiet")
+            quiet = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return usageError("check: unknown option " + arg);
+        else if (path.empty())
+            path = arg;
+        else
+            return usageError("check: one FILE at most");
     }
     if (path.empty()) path = DefaultSettingsFile;
     std::string bytes;
@@ -91,8 +96,10 @@ int runCheck(const std::vector<std::string>& args)
     const std::vector<koraxctl::Finding> findings = koraxctl::checkSettings(bytes, host);
     for (const koraxctl::Finding& finding : findings) {
         const char* severity = finding.severity == koraxctl::Severity::Error ? "error" : "warning";
-        if (finding.line == 0) std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), severity, finding.message.c_str());
-        else std::fprintf(stderr, "%s:%zu: %s: %s\n", path.c_str(), finding.line, severity, finding.message.c_str());
+        if (finding.line == 0)
+            std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), severity, finding.message.c_str());
+        else
+            std::fprintf(stderr, "%s:%zu: %s: %s\n", path.c_str(), finding.line, severity, finding.message.c_str());
     }
     std::fflush(stdout);
     return koraxctl::exitStatusOf(findings);
@@ -102,8 +109,10 @@ int runStatus(const std::vector<std::string>& args)
 {
     bool json = false;
     for (const std::string& arg : args) {
-        if (arg == "--json") json = true;
-        else return usageError("status: unknown argument " + arg);
+        if (arg == "--json")
+            json = true;
+        else
+            return usageError("status: unknown argument " + arg);
     }
     const koraxctl::BoardPoll poll = koraxctl::pollBoard();
     if (json) std::fputs(koraxctl::pollAsJson(poll).c_str(), stdout);
@@ -146,7 +155,8 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
         if (record.answer == koraxctl::NoAnswer)
             std::snprintf(text, sizeof text, "no answer: the daemon keeps the last status, %s",
                           conditions(record.state).c_str());
-        else std::snprintf(text, sizeof text, "0x%02x: %s", record.answer, conditions(record.state).c_str());
+        else
+            std::snprintf(text, sizeof text, "0x%02x: %s", record.answer, conditions(record.state).c_str());
         lines.emplace_back("status", text);
     }
     if (allBus)
@@ -187,8 +197,10 @@ int runSimulate(const std::vector<std::string>& args)
             const double number = std::strtod(value.c_str(), &end);
             if (*end != '\0' || value.empty() || !(number >= 0) || !std::isfinite(number))
                 return usageError("simulate: " + arg + " needs a number, not '" + value + "'");
-            if (arg == "--until") limits.until = number;
-            else limits.maxPasses = static_cast<std::size_t>(number);
+            if (arg == "--until")
+                limits.until = number;
+            else
+                limits.maxPasses = static_cast<std::size_t>(number);
         } else if (arg == "--bus") {
             allBus = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
@@ -237,8 +249,8 @@ int runSimulate(const std::vector<std::string>& args)
     const koraxctl::PassRecord* runLast = nullptr;
     const auto flush = [&]() {
         if (runFirst) {
-            std::string text = "passes " + std::to_string(runFirst->pass) + " to " + std::to_string(runLast->pass) +
-                               " did the same";
+            std::string text =
+                "passes " + std::to_string(runFirst->pass) + " to " + std::to_string(runLast->pass) + " did the same";
             if (!sameTime(runLast->turnOffTime, printed->turnOffTime))
                 text += "; turn-off time left " + seconds(runLast->turnOffTime);
             printLine(*runLast, "again", text);

@@ -1,5 +1,7 @@
 #include "outagesimulation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "cinterpreter.h"
 #include "clogger.h"
@@ -178,7 +179,9 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         const long long time = static_cast<long long>(pass - 1) * sleeptime;
         if (pass > limits.maxPasses) {
             char reason[160];
-            if (sleeptime == 0)
+            if (pass == 1)
+                std::snprintf(reason, sizeof reason, "stopped before the first pass");
+            else if (sleeptime == 0)
                 std::snprintf(reason, sizeof reason,
                               "the pause is 0 s, so the clock stands still at 0 s: stopped after %zu passes",
                               limits.maxPasses);
@@ -198,8 +201,10 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         record.pass = pass;
         record.time = time;
         record.answer = answerAt(timeline, static_cast<double>(time));
-        if (record.answer == NoAnswer) board.failNextReads(1);
-        else board.setStatus(record.answer);
+        if (record.answer == NoAnswer)
+            board.failNextReads(1);
+        else
+            board.setStatus(record.answer);
         const std::size_t busBefore = board.transactions().size();
         const std::size_t commandsBefore = shell.commands.size();
 
@@ -212,7 +217,8 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
 
         const auto& bus = board.transactions();
-        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.begin() + static_cast<long>(busAfterPoll));
+        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore),
+                              bus.begin() + static_cast<long>(busAfterPoll));
         record.decisionBus.assign(bus.begin() + static_cast<long>(busAfterPoll), bus.end());
         record.commands.assign(shell.commands.begin() + static_cast<long>(commandsBefore), shell.commands.end());
         record.state = actState;

@@ -38,16 +38,16 @@ struct SimulationLimits {
 
 /// What the daemon did on one pass of its loop.
 struct PassRecord {
-    std::size_t pass;                          ///< counted from 1
-    long long time;                            ///< seconds on the virtual clock at which the pass began
-    int answer;                                ///< what the board answered the poll: a byte, or NoAnswer
-    CSignal state;                             ///< the loop's status record after the poll
-    bool statechange;                          ///< the interpreter found a condition changed
-    double turnOffTime;                        ///< the interpreter's turn-off time left after act()
-    std::vector<sim::Transaction> pollBus;     ///< the monitor's bus calls: (re-open,) write 0x00, read
-    std::vector<sim::Transaction> decisionBus; ///< the interpreter's bus calls: open, 0x10, 0x14
-    std::vector<std::string> commands;         ///< command lines handed to the shell, in order (nothing ran)
-    std::vector<std::string> logLines;         ///< lines appended to the log, without their time stamp
+    std::size_t pass;                           ///< counted from 1
+    long long time;                             ///< seconds on the virtual clock at which the pass began
+    int answer;                                 ///< what the board answered the poll: a byte, or NoAnswer
+    CSignal state;                              ///< the loop's status record after the poll
+    bool statechange;                           ///< the interpreter found a condition changed
+    double turnOffTime;                         ///< the interpreter's turn-off time left after act()
+    std::vector<sim::Transaction> pollBus;      ///< the monitor's bus calls: (re-open,) write 0x00, read
+    std::vector<sim::Transaction> decisionBus;  ///< the interpreter's bus calls: open, 0x10, 0x14
+    std::vector<std::string> commands;          ///< command lines handed to the shell, in order (nothing ran)
+    std::vector<std::string> logLines;          ///< lines appended to the log, without their time stamp
 };
 
 /// A whole rehearsal.
@@ -57,7 +57,7 @@ struct SimulationResult {
     std::string logfile;                       ///< the Logfile setting; never written, its lines are collected
     std::vector<sim::Transaction> startupBus;  ///< the monitor's open at start-up
     std::vector<PassRecord> passes;
-    std::string stopReason;                    ///< why the rehearsal stopped, in words
+    std::string stopReason;  ///< why the rehearsal stopped, in words
 };
 
 /// The moment the rehearsal runs to by default: the last timeline point, plus the turn-off time when it is

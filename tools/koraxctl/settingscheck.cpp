@@ -1,5 +1,8 @@
 #include "settingscheck.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cconfigreader.h"
 
@@ -124,9 +125,9 @@ std::string number(double value)
 
 // What the shell would make of a command line, as far as the check needs to know.
 struct ShellReading {
-    std::string program;     // the first word, or "" when it is not a plain word
-    bool commentHash;        // an unquoted "#" begins a comment
-    bool unclosedQuote;      // a quote that is never closed
+    std::string program;  // the first word, or "" when it is not a plain word
+    bool commentHash;     // an unquoted "#" begins a comment
+    bool unclosedQuote;   // a quote that is never closed
 };
 
 ShellReading readShellCommand(const std::string& command)
@@ -137,8 +138,10 @@ ShellReading readShellCommand(const std::string& command)
     for (std::size_t i = 0; i < command.size(); ++i) {
         const char ch = command[i];
         if (quote) {
-            if (ch == quote) quote = 0;
-            else if (quote == '"' && ch == '\\') ++i;
+            if (ch == quote)
+                quote = 0;
+            else if (quote == '"' && ch == '\\')
+                ++i;
             continue;
         }
         if (ch == '\\') {
@@ -178,12 +181,11 @@ ShellReading readShellCommand(const std::string& command)
 bool isShellBuiltin(const std::string& word)
 {
     static const char* const builtins[] = {
-        "!",    ".",       ":",     "[",      "alias", "bg",    "break",  "case",  "cd",    "command",
-        "continue", "do",  "done",  "echo",   "elif",  "else",  "esac",   "eval",  "exec",  "exit",
-        "export", "false", "fg",    "fi",     "for",   "getopts", "hash", "if",    "jobs",  "kill",
-        "local", "printf", "pwd",   "read",   "readonly", "return", "set", "shift", "test", "then",
-        "times", "trap",   "true",  "type",   "ulimit", "umask", "unalias", "unset", "until", "wait",
-        "while"};
+        "!",      ".",        ":",       "[",       "alias", "bg",   "break", "case",  "cd",    "command", "continue",
+        "do",     "done",     "echo",    "elif",    "else",  "esac", "eval",  "exec",  "exit",  "export",  "false",
+        "fg",     "fi",       "for",     "getopts", "hash",  "if",   "jobs",  "kill",  "local", "printf",  "pwd",
+        "read",   "readonly", "return",  "set",     "shift", "test", "then",  "times", "trap",  "true",    "type",
+        "ulimit", "umask",    "unalias", "unset",   "until", "wait", "while"};
     return std::find(std::begin(builtins), std::end(builtins), word) != std::end(builtins);
 }
 
@@ -296,16 +298,18 @@ private:
             }
             if (!anyLineFeed) {
                 const std::string key = Entries.empty() ? std::string() : Entries.front().key;
-                Found.fail(1, "the lines end in CR only: the reader drops carriage returns and sees no line "
-                              "end, so the whole file is one entry, key " +
-                                  quoted(key));
+                Found.fail(1,
+                           "the lines end in CR only: the reader drops carriage returns and sees no line "
+                           "end, so the whole file is one entry, key " +
+                               quoted(key));
                 return;
             }
-            const std::size_t line = 1 + static_cast<std::size_t>(std::count(Bytes.begin(), Bytes.begin() +
-                                                                                  static_cast<long>(at), '\n'));
+            const std::size_t line =
+                1 + static_cast<std::size_t>(std::count(Bytes.begin(), Bytes.begin() + static_cast<long>(at), '\n'));
             if (line != lastReported)
-                Found.warn(line, "a carriage return without a line feed does not end the line: the reader "
-                                 "drops it and joins what follows to this line");
+                Found.warn(line,
+                           "a carriage return without a line feed does not end the line: the reader "
+                           "drops it and joins what follows to this line");
             lastReported = line;
             at = next;
         }
@@ -325,7 +329,8 @@ private:
                               quoted(entry.key) + (lost ? ", so the daemon does not see this setting" : ""));
             }
             checkKey(entry, key, i == 0 && byteOrderMark);
-            if (entry.value.find('\n') != std::string::npos) checkLineFeedsInValue(entry, openQuote && i + 1 == Entries.size());
+            if (entry.value.find('\n') != std::string::npos)
+                checkLineFeedsInValue(entry, openQuote && i + 1 == Entries.size());
         }
     }
 
@@ -345,15 +350,14 @@ private:
         if (!near.empty()) {
             if (!markedKey) {
                 const bool caseOnly = trimBlanks(key) == key;
-                Found.fail(entry.line, "the key " + quoted(entry.key) + " is not " + quoted(near) +
-                                           (caseOnly ? ": keys are case-sensitive"
-                                                     : ": blanks around a key become part of it") +
-                                           ", so the daemon ignores this line");
+                Found.fail(entry.line,
+                           "the key " + quoted(entry.key) + " is not " + quoted(near) +
+                               (caseOnly ? ": keys are case-sensitive" : ": blanks around a key become part of it") +
+                               ", so the daemon ignores this line");
             }
         } else if (!rawLineHasEquals(entry.line)) {
             Found.warn(entry.line, std::string("no \"=\" on this line: it is read as the key ") + quoted(entry.key) +
-                                       " with an empty value" +
-                                       (comment ? " (there is no comment syntax)" : ""));
+                                       " with an empty value" + (comment ? " (there is no comment syntax)" : ""));
         } else {
             Found.warn(entry.line, "unknown key " + quoted(entry.key) + ": the daemon ignores it" +
                                        (comment ? " (there is no comment syntax)" : ""));
@@ -370,7 +374,8 @@ private:
 
     void checkLineFeedsInValue(const SettingsEntry& entry, bool unclosed)
     {
-        const std::size_t lineFeeds = static_cast<std::size_t>(std::count(entry.value.begin(), entry.value.end(), '\n'));
+        const std::size_t lineFeeds =
+            static_cast<std::size_t>(std::count(entry.value.begin(), entry.value.end(), '\n'));
         // The known keys whose lines went into the value.
         std::string swallowed;
         std::istringstream lines(entry.value);
@@ -378,7 +383,8 @@ private:
         std::getline(lines, line);
         while (std::getline(lines, line)) {
             const std::string key = line.substr(0, line.find('='));
-            if (line.find('=') != std::string::npos && isKnownKey(key)) swallowed += (swallowed.empty() ? "" : ", ") + key;
+            if (line.find('=') != std::string::npos && isKnownKey(key))
+                swallowed += (swallowed.empty() ? "" : ", ") + key;
         }
         const std::string lost = swallowed.empty() ? "" : "; the lines of " + swallowed + " are lost in it";
         if (unclosed) {
@@ -405,37 +411,41 @@ private:
     {
         const SettingsEntry* entry = entryOf("Sleep");
         if (!entry) {
-            Found.fail(0, "no Sleep: the daemon polls without a pause, and on battery the turn-off time is never "
-                          "counted down, so the host is never shut down");
+            Found.fail(0,
+                       "no Sleep: the daemon polls without a pause, and on battery the turn-off time is never "
+                       "counted down, so the host is never shut down");
             return;
         }
         const NumberReading reading = readNumber(entry->value);
         const std::string shown = "Sleep " + quoted(entry->value);
         if (!reading.found) {
-            Found.fail(entry->line, shown + " is not a number: the daemon polls without a pause, and on battery the "
-                                            "turn-off time is never counted down");
+            Found.fail(entry->line, shown +
+                                        " is not a number: the daemon polls without a pause, and on battery the "
+                                        "turn-off time is never counted down");
         } else if (std::isnan(reading.asDouble)) {
-            Found.fail(entry->line, shown + " is not a number to atof: no pause (atoi reads 0), and the turn-off "
-                                            "time becomes nan on battery, so the host is never shut down");
+            Found.fail(entry->line, shown +
+                                        " is not a number to atof: no pause (atoi reads 0), and the turn-off "
+                                        "time becomes nan on battery, so the host is never shut down");
         } else if (std::isinf(reading.asDouble)) {
             Found.fail(entry->line, shown + " is infinite to atof: no pause (atoi reads " +
-                                            std::to_string(reading.asInt) + "), and the countdown subtracts " +
-                                            number(reading.asDouble) + " per pass on battery");
+                                        std::to_string(reading.asInt) + "), and the countdown subtracts " +
+                                        number(reading.asDouble) + " per pass on battery");
         } else if (reading.asDouble < 0) {
-            Found.fail(entry->line, shown + " is negative: the daemon polls without a pause, and on battery the "
-                                            "turn-off time grows instead of running out");
+            Found.fail(entry->line, shown +
+                                        " is negative: the daemon polls without a pause, and on battery the "
+                                        "turn-off time grows instead of running out");
         } else if (reading.asDouble == 0) {
-            Found.fail(entry->line, shown + " is 0: the daemon polls without a pause, using a whole core, and on "
-                                            "battery the turn-off time never runs out");
+            Found.fail(entry->line, shown +
+                                        " is 0: the daemon polls without a pause, using a whole core, and on "
+                                        "battery the turn-off time never runs out");
         } else if (reading.asInt <= 0) {
             Found.fail(entry->line, shown + ": the daemon polls without a pause (atoi reads " +
-                                            std::to_string(reading.asInt) + ") but counts " +
-                                            number(reading.asDouble) +
-                                            " s down per pass (atof), so the turn-off time runs out almost at once");
+                                        std::to_string(reading.asInt) + ") but counts " + number(reading.asDouble) +
+                                        " s down per pass (atof), so the turn-off time runs out almost at once");
         } else if (reading.asDouble != reading.asInt) {
             Found.warn(entry->line, shown + ": the daemon pauses " + std::to_string(reading.asInt) +
-                                            " s between passes (atoi) but counts " + number(reading.asDouble) +
-                                            " s down per pass (atof)");
+                                        " s between passes (atoi) but counts " + number(reading.asDouble) +
+                                        " s down per pass (atof)");
         } else {
             trailingText(*entry, reading);
         }
@@ -452,17 +462,20 @@ private:
         const std::string shown = "TurnOffTime " + quoted(entry->value);
         const NumberReading sleep = readNumber(lookupValue(Table, "Sleep"));
         if (!reading.found) {
-            Found.fail(entry->line, shown + " is not a number: it reads as 0, so the shutdown sequence runs at the "
-                                            "first pass on battery");
+            Found.fail(entry->line, shown +
+                                        " is not a number: it reads as 0, so the shutdown sequence runs at the "
+                                        "first pass on battery");
         } else if (std::isnan(reading.asDouble) || reading.asDouble == HUGE_VAL) {
-            Found.fail(entry->line, shown + " never runs out: the daemon never shuts the host down, and the "
-                                            "battery is drained");
+            Found.fail(entry->line, shown +
+                                        " never runs out: the daemon never shuts the host down, and the "
+                                        "battery is drained");
         } else if (reading.asDouble <= 0) {
-            Found.fail(entry->line, shown + " is at or below 0: the shutdown sequence runs at the first pass on "
-                                            "battery");
+            Found.fail(entry->line, shown +
+                                        " is at or below 0: the shutdown sequence runs at the first pass on "
+                                        "battery");
         } else if (sleep.found && std::isfinite(sleep.asDouble) && reading.asDouble < sleep.asDouble) {
             Found.warn(entry->line, shown + " is shorter than one Sleep (" + number(sleep.asDouble) +
-                                            "): the shutdown sequence runs at the second pass on battery");
+                                        "): the shutdown sequence runs at the second pass on battery");
             trailingText(*entry, reading);
         } else {
             trailingText(*entry, reading);
@@ -482,8 +495,9 @@ private:
         }
         const std::string& path = entry->value;
         if (path.empty()) {
-            Found.warn(entry->line, "Logfile is empty: the daemon writes no log, neither state lines nor the "
-                                    "shutdown entry");
+            Found.warn(entry->line,
+                       "Logfile is empty: the daemon writes no log, neither state lines nor the "
+                       "shutdown entry");
             return;
         }
         if (trimBlanks(path) != path)
@@ -508,14 +522,14 @@ private:
             if (S_ISDIR(info.st_mode)) {
                 Found.fail(entry->line, "the Logfile " + quoted(path) + " is a folder: every log line is lost");
             } else if (::access(path.c_str(), W_OK) != 0) {
-                Found.add(entry->line, writeSeverity(), "the Logfile " + quoted(path) + " cannot be written" +
-                                                            writeWho() + " (" + std::strerror(errno) +
-                                                            "): every log line is lost");
+                Found.add(entry->line, writeSeverity(),
+                          "the Logfile " + quoted(path) + " cannot be written" + writeWho() + " (" +
+                              std::strerror(errno) + "): every log line is lost");
             }
         } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            Found.add(entry->line, writeSeverity(), "the folder " + quoted(folder) + " of the Logfile cannot be written" +
-                                                        writeWho() + " (" + std::strerror(errno) +
-                                                        "): every log line is lost");
+            Found.add(entry->line, writeSeverity(),
+                      "the folder " + quoted(folder) + " of the Logfile cannot be written" + writeWho() + " (" +
+                          std::strerror(errno) + "): every log line is lost");
         }
     }
 
@@ -558,8 +572,9 @@ private:
             return;
         }
         if (command.find('\n') != std::string::npos) {
-            Found.fail(entry->line, key + " runs over several lines: only the last is sent to the background, the "
-                                          "others hold the daemon up until they end");
+            Found.fail(entry->line, key +
+                                        " runs over several lines: only the last is sent to the background, the "
+                                        "others hold the daemon up until they end");
         }
         if (!end.empty() && std::strchr("&;|", end.back()) != nullptr) {
             Found.fail(entry->line, key + " ends in \"" + std::string(1, end.back()) + "\": the shell gets " + given +
@@ -568,8 +583,9 @@ private:
             Found.fail(entry->line, key + " has a quote that is never closed: the shell gets " + given +
                                         ", a syntax error, and runs nothing");
         } else if (reading.commentHash) {
-            Found.fail(entry->line, key + " holds a \"#\" that begins a comment, so the appended \"&\" is part of it: "
-                                          "the command runs in the foreground and the daemon waits for it");
+            Found.fail(entry->line, key +
+                                        " holds a \"#\" that begins a comment, so the appended \"&\" is part of it: "
+                                        "the command runs in the foreground and the daemon waits for it");
         }
         checkProgram(*entry, reading);
     }
