@@ -88,10 +88,18 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
            });
 }
 
-// The known key that key nearly is (blanks around it, another case), or "".
+// key without the blanks and double quotes around it: in a key both are ordinary bytes.
+std::string trimBlanksAndQuotes(const std::string& key)
+{
+    const std::size_t first = key.find_first_not_of(" \t\"");
+    if (first == std::string::npos) return "";
+    return key.substr(first, key.find_last_not_of(" \t\"") - first + 1);
+}
+
+// The known key that key nearly is (blanks or quotes around it, another case), or "".
 std::string nearKnownKey(const std::string& key)
 {
-    const std::string trimmed = trimBlanks(key);
+    const std::string trimmed = trimBlanksAndQuotes(key);
     for (const std::string& known : knownKeys())
         if (equalsIgnoringCase(trimmed, known)) return known;
     return "";
@@ -349,11 +357,12 @@ private:
         const bool comment = trimBlanks(key)[0] == '#';
         if (!near.empty()) {
             if (!markedKey) {
-                const bool caseOnly = trimBlanks(key) == key;
-                Found.fail(entry.line,
-                           "the key " + quoted(entry.key) + " is not " + quoted(near) +
-                               (caseOnly ? ": keys are case-sensitive" : ": blanks around a key become part of it") +
-                               ", so the daemon ignores this line");
+                const std::string trimmed = trimBlanksAndQuotes(key);
+                const char* why = trimmed != key ? (trimBlanks(key) != key ? ": blanks around a key become part of it"
+                                                                           : ": quotes around a key become part of it")
+                                                 : ": keys are case-sensitive";
+                Found.fail(entry.line, "the key " + quoted(entry.key) + " is not " + quoted(near) + why +
+                                           ", so the daemon ignores this line");
             }
         } else if (!rawLineHasEquals(entry.line)) {
             Found.warn(entry.line, std::string("no \"=\" on this line: it is read as the key ") + quoted(entry.key) +
