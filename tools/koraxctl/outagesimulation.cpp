@@ -1,5 +1,6 @@
 #include "outagesimulation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,9 @@ public:
     std::vector<std::string> newLines()
     {
         std::vector<std::string> lines;
+        // Most passes write nothing: look at the size before opening the file.
+        struct stat info;
+        if (::stat(Path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) == Read) return lines;
         std::ifstream file(Path, std::ios::binary);
         if (!file) return lines;
         file.seekg(static_cast<std::streamoff>(Read));
@@ -149,6 +153,12 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
                                 const SimulationLimits& limits)
 {
     SimulationResult result;
+    if (timeline.empty()) {
+        result.pause = 0;
+        result.countdownStep = 0;
+        result.stopReason = "no timeline";
+        return result;
+    }
     PrivateLog log;
     result.logfile = lookupValue(settings, "Logfile");
     // The interpreter writes its shutdown entry to the Logfile of its settings: give it a copy whose

@@ -66,7 +66,7 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
 
 /// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
 /// the process's stand-ins (reset first); the log goes to a private temporary file that is removed after.
-/// The timeline must not be empty.
+/// An empty timeline gives no pass.
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);
 
