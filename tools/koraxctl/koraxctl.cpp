@@ -249,8 +249,9 @@ int runSimulate(const std::vector<std::string>& args)
     const koraxctl::PassRecord* runLast = nullptr;
     const auto flush = [&]() {
         if (runFirst) {
-            std::string text =
-                "passes " + std::to_string(runFirst->pass) + " to " + std::to_string(runLast->pass) + " did the same";
+            std::string text = runFirst == runLast ? "pass " + std::to_string(runFirst->pass) + " did the same"
+                                                   : "passes " + std::to_string(runFirst->pass) + " to " +
+                                                         std::to_string(runLast->pass) + " did the same";
             if (!sameTime(runLast->turnOffTime, printed->turnOffTime))
                 text += "; turn-off time left " + seconds(runLast->turnOffTime);
             printLine(*runLast, "again", text);
