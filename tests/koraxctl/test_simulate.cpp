@@ -168,6 +168,38 @@ TEST(SimulateProgram, RunsNothingAndLeavesTheLogAlone)
     EXPECT_EQ(0u, left) << "the private log was left behind";
 }
 
+// Passes that repeat the one before are folded into one line, but never the pass on which something else
+// happens.
+TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
+{
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, "Sleep=1\nTurnOffTime=5\n");
+    const ToolResult result = runTool({KORAXCTL, "simulate", settings, "0:0x02"}, folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_GT(lines.size(), 3u) << result.out;
+    lines.erase(lines.begin(), lines.begin() + 3);  // the header
+    const std::vector<std::string> expected = {
+        "     0s pass 1     status 0x02: SEC_POW",
+        "     0s pass 1     time   turn-off time left 4 s",
+        "     1s pass 2     time   turn-off time left 3 s",
+        "     4s pass 5     again  passes 3 to 5 did the same; turn-off time left 0 s",
+        "     5s pass 6     board  open 0x18 -> 101",
+        "     5s pass 6     board  write 0x10 -> 0",
+        "     5s pass 6     board  write 0x14 -> 0",
+        "     5s pass 6     run    \"init 0\"",
+        "     5s pass 6     time   turn-off time left -1 s",
+        "     6s pass 7     board  write 0x10 -> 0",
+        "     6s pass 7     board  write 0x14 -> 0",
+        "     6s pass 7     run    \"init 0\"",
+        "     6s pass 7     time   turn-off time left -2 s",
+        "     7s pass 8     again  pass 8 did the same; turn-off time left -3 s",
+        "stopped at 7 s",
+        "the shutdown sequence first ran at 5s, pass 6"};
+    EXPECT_EQ(expected, lines);
+}
+
 TEST(SimulateProgram, RefusesABadTimelineAsAUsageError)
 {
     const ToolResult result = runTool({KORAXCTL, "simulate", "/nonexistent.korax", "3:0x03"});
