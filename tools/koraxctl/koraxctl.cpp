@@ -2,12 +2,14 @@
 // outage with the daemon's own classes, without touching the board or the host.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boardstatus.h"
