@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "cconfigreader.h"
 #include "loop.h"
 #include "rules.h"
@@ -171,7 +172,8 @@ public:
           daemons(bound + 1),
           boards(bound + 1),
           rules(bound + 1),
-          path(bound)
+          path(bound),
+          effects(bound)
     {
     }
 
@@ -182,6 +184,7 @@ public:
         daemons[0].emplace(startUp());
         boards[0] = sim::SimBoard::instance().snapshot();
         rules[0] = RuleState::atStartUp(settings, row.startUpOpenFails);
+        agree = broken == Broken::None && simulateCanReplay(VARS, row.startUpOpenFails, whyNotAgreed);
         return descend(0);
     }
 
@@ -190,7 +193,8 @@ public:
     {
         const std::string text = withLogPath(row.settings, seams.logPath());
         seams.writeSettings(text, row.missingFile);
-        settings = Settings::from(row.missingFile ? VarMap{} : CConfigReader::parse(text));
+        VARS = row.missingFile ? VarMap{} : CConfigReader::parse(text);
+        settings = Settings::from(VARS);
         seams.resetForStartUp(row.startUpOpenFails);
         seams.setShellFault(broken);
         Daemon daemon(seams.settingsPath(), broken);
@@ -205,8 +209,39 @@ public:
     std::vector<int> failedPath;        ///< the sequence that broke a promise (answer indices)
     std::vector<Violation> violations;  ///< what it broke
     Settings settings{};
+    bool agree = false;                    ///< every whole sequence is also run through koraxctl simulate
+    std::string whyNotAgreed;              ///< why simulate cannot replay this row
+    unsigned long long agreed = 0;         ///< sequences on which simulate agreed, pass by pass
+    unsigned long long notReplayable = 0;  ///< sequences with a failed open, which simulate cannot replay
 
 private:
+    // Runs the sequence of the current path through simulate and compares every pass. Sequences of the
+    // full length suffice: each pass of simulate depends only on the answers up to it.
+    bool agreesWithSimulate(int length)
+    {
+        const std::vector<Answer>& answers = allAnswers();
+        std::vector<Answer> sequence;
+        for (int k = 0; k < length; ++k) sequence.push_back(answers[static_cast<std::size_t>(path[k])]);
+        const std::vector<PassEffects> passes(effects.begin(), effects.begin() + length);
+        const std::vector<RuleState> after(rules.begin() + 1, rules.begin() + length + 1);
+        bool skipped = false;
+        const std::string detail = disagreement(VARS, sequence, passes, after, skipped);
+        // simulate polls a monitor of its own: its messages are not the loop's.
+        std::string ignored;
+        seams.collect(ignored, ignored);
+        if (skipped) {
+            ++notReplayable;
+            return true;
+        }
+        if (detail.empty()) {
+            ++agreed;
+            return true;
+        }
+        violations = {{"Agreement", detail}};
+        failedPath.assign(path.begin(), path.begin() + length);
+        return false;
+    }
+
     bool descend(int depth)
     {
         const std::vector<Answer>& answers = allAnswers();
@@ -220,10 +255,10 @@ private:
             path[depth] = static_cast<int>(i);
             watchdogPath[depth < 64 ? depth : 63] = static_cast<int>(i);
             watchdogDepth = depth + 1;
-            daemons[depth + 1]->runPass(answers[i], seams, effects);
+            daemons[depth + 1]->runPass(answers[i], seams, effects[depth]);
             ++passes;
             passesRun = passesRun + 1;
-            const PassView view{settings, rules[depth], answers[i], effects};
+            const PassView view{settings, rules[depth], answers[i], effects[depth]};
             if (view.due()) ++duePasses;
             violations = checkPass(view);
             if (!violations.empty()) {
@@ -231,6 +266,7 @@ private:
                 return false;
             }
             rules[depth + 1] = step(view);
+            if (agree && depth + 1 == bound && !agreesWithSimulate(depth + 1)) return false;
             if (depth + 1 < bound) {
                 boards[depth + 1] = board.snapshot();
                 if (!descend(depth + 1)) return false;
@@ -247,7 +283,8 @@ private:
     std::vector<std::optional<sim::SimBoard::Snapshot>> boards;
     std::vector<RuleState> rules;
     std::vector<int> path;
-    PassEffects effects;
+    std::vector<PassEffects> effects;
+    VarMap VARS;
 };
 
 unsigned long long sequencesUpTo(int bound, unsigned long long* passesOneByOne)
@@ -307,6 +344,13 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
                 "with shared "
                 "prefixes, %llu one by one); shutdown due on %llu; %.1f s\n",
                 row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
+        if (!quiet && search.agree)
+            std::printf(
+                "    koraxctl simulate agreed pass by pass on all %llu sequences of %d answers without a failed open "
+                "(%llu with one skipped)\n",
+                search.agreed, bound, search.notReplayable);
+        else if (!quiet)
+            std::printf("    koraxctl simulate not compared: %s\n", search.whyNotAgreed.c_str());
         return {};
     }
     // The search goes deep first, so a shorter sequence may break a promise too: search the shorter
@@ -372,6 +416,8 @@ int run(int argc, char** argv)
     // Line by line: the watchdog ends the process without flushing stdio.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Seams seams;
+    // koraxctl simulate keeps its log in a folder under TMPDIR: let that be ours.
+    ::setenv("TMPDIR", seams.folder().c_str(), 1);
     removeFolderOnFatalSignals();
     startWatchdog();
 
