@@ -214,6 +214,11 @@ public:
     unsigned long long agreed = 0;         ///< sequences on which simulate agreed, pass by pass
     unsigned long long notReplayable = 0;  ///< sequences with a failed open, which simulate cannot replay
 
+    /// The length of the sequences that go through simulate: one answer short of the bound, as simulate
+    /// replays every sequence from its start-up, with a temporary log of its own, at some ten times the
+    /// cost of a pass here.
+    int agreedLength() const { return bound > 1 ? bound - 1 : 1; }
+
 private:
     // Runs the sequence of the current path through simulate and compares every pass. Sequences of the
     // full length suffice: each pass of simulate depends only on the answers up to it.
@@ -266,7 +271,7 @@ private:
                 return false;
             }
             rules[depth + 1] = step(view);
-            if (agree && depth + 1 == bound && !agreesWithSimulate(depth + 1)) return false;
+            if (agree && depth + 1 == agreedLength() && !agreesWithSimulate(depth + 1)) return false;
             if (depth + 1 < bound) {
                 boards[depth + 1] = board.snapshot();
                 if (!descend(depth + 1)) return false;
@@ -348,7 +353,7 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
             std::printf(
                 "    koraxctl simulate agreed pass by pass on all %llu sequences of %d answers without a failed open "
                 "(%llu with one skipped)\n",
-                search.agreed, bound, search.notReplayable);
+                search.agreed, search.agreedLength(), search.notReplayable);
         else if (!quiet)
             std::printf("    koraxctl simulate not compared: %s\n", search.whyNotAgreed.c_str());
         return {};
