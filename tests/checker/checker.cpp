@@ -217,7 +217,9 @@ public:
     /// The length of the sequences that go through simulate: one answer short of the bound, as simulate
     /// replays every sequence from its start-up, with a temporary log of its own, at some ten times the
     /// cost of a pass here.
-    int agreedLength() const { return bound > 1 ? bound - 1 : 1; }
+    int agreedLength() const { return agreeAtBound || bound == 1 ? bound : bound - 1; }
+    /// Sequences of the full bound go through simulate too (when looking for a shortest disagreement).
+    bool agreeAtBound = false;
 
 private:
     // Runs the sequence of the current path through simulate and compares every pass. Sequences of the
@@ -361,16 +363,20 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
     // The search goes deep first, so a shorter sequence may break a promise too: search the shorter
     // bounds in turn, and the first one that fails gives a shortest sequence.
     std::vector<int> shortest = search.failedPath;
-    std::string property = search.violations.front().property;
+    std::vector<Violation> violations = search.violations;
     for (int shorter = 1; shorter < static_cast<int>(shortest.size()); ++shorter) {
         Search again(row, seams, broken, shorter);
+        again.agreeAtBound = true;
         if (!again.run()) {
             shortest = again.failedPath;
-            property = again.violations.front().property;
+            violations = again.violations;
             break;
         }
     }
+    const std::string property = violations.front().property;
     printCounterexample(row, seams, broken, shortest);
+    // The replay checks the pass's own properties; a disagreement with simulate is shown as found.
+    if (property == "Agreement") std::printf("  FAILED Agreement: %s\n", violations.front().detail.c_str());
     return property;
 }
 
