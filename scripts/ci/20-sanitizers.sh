@@ -4,10 +4,11 @@
 # stage. Then the daemon under valgrind memcheck for one outage, from the plain build.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev dash valgrind
+# clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
+need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev libgtest-dev libgmock-dev dash valgrind
 tree="${KORAX_BUILD}-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$KORAX_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
+CC=clang CXX=clang++ cmake -S "$KORAX_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$tree" -j2
 
