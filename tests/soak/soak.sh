@@ -77,7 +77,14 @@ END { printf "%d %d %d %d %d\n", reads, failed, openfails, changes, shutdowns > 
 ' < simboard.log &
 counter=$!
 
-PATH="$work/bin:$PATH" setsid "$daemon" > daemon.out 2> daemon.err < /dev/null &
+# Only the standard streams go with it: the figures below are the daemon's own descriptors.
+(
+    for fd in /proc/$BASHPID/fd/*; do
+        fd=${fd##*/}
+        if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi
+    done
+    PATH="$work/bin:$PATH" exec setsid "$daemon"
+) > daemon.out 2> daemon.err < /dev/null &
 pid=$!
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
