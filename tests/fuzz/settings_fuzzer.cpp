@@ -59,8 +59,10 @@ std::vector<ExpectedEntry> expectedEntries(const std::string& bytes)
             current = ExpectedEntry{{}, {}, {}, line};
             inKey = true;
         } else if (inKey) {
-            if (ch == '=') inKey = false;
-            else current.key += ch;
+            if (ch == '=')
+                inKey = false;
+            else
+                current.key += ch;
         } else if (ch == '"') {
             quoted = true;
         } else {

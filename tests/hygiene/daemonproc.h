@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 /// The built daemon (koraxmonitor-sim) as a process of its own, in a temporary folder of its own that

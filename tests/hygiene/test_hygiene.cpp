@@ -1,20 +1,20 @@
 // Process hygiene of the daemon: SIGTERM ends it at once, wherever it is; the commands that it starts
 // inherit no descriptor of its own; none of them is left a zombie. Each case runs the built daemon
 // (koraxmonitor-sim) in a temporary folder of its own, with a stub init first on PATH.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "daemonproc.h"
@@ -57,13 +57,12 @@ TEST_P(SigtermEndsDaemon, AtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Hygiene, SigtermEndsDaemon,
-    ::testing::Values(
-        TermCase{"SleepingBetweenPasses", "Sleep=30\nTurnOffTime=60\n", "0x03", "simboard.log"},
-        TermCase{"PollingWithoutPause", "Sleep=0\nTurnOffTime=60\n", "0x03 0x01 loop", "simboard.log"},
-        TermCase{"WaitingForShutdownScript",
-                 "Sleep=0\nTurnOffTime=0\nShutDownScript=echo started > script.txt; sleep 60\n", "0x02",
-                 "script.txt"},
-        TermCase{"BoardNotAnswering", "Sleep=0\nTurnOffTime=60\n", "fail loop", "simboard.log"}),
+    ::testing::Values(TermCase{"SleepingBetweenPasses", "Sleep=30\nTurnOffTime=60\n", "0x03", "simboard.log"},
+                      TermCase{"PollingWithoutPause", "Sleep=0\nTurnOffTime=60\n", "0x03 0x01 loop", "simboard.log"},
+                      TermCase{"WaitingForShutdownScript",
+                               "Sleep=0\nTurnOffTime=0\nShutDownScript=echo started > script.txt; sleep 60\n", "0x02",
+                               "script.txt"},
+                      TermCase{"BoardNotAnswering", "Sleep=0\nTurnOffTime=60\n", "fail loop", "simboard.log"}),
     [](const ::testing::TestParamInfo<TermCase>& info) { return std::string(info.param.name); });
 
 // ---- Started commands inherit no descriptor of the daemon -----------------------------------------------
@@ -114,17 +113,17 @@ TEST_P(StartedCommand, InheritsNoDescriptorOfTheDaemon)
     }
     std::string daemonList;
     for (const std::string& fd : daemonFds) daemonList += " [" + fd + "]";
-    EXPECT_TRUE(leaked.empty()) << "inherited: " << ::testing::PrintToString(leaked)
-                                << "; the daemon holds" << daemonList;
+    EXPECT_TRUE(leaked.empty()) << "inherited: " << ::testing::PrintToString(leaked) << "; the daemon holds"
+                                << daemonList;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hygiene, StartedCommand,
-    ::testing::Values(
-        InheritCase{"EventCommand", "Sleep=30\nTurnOffTime=60\nPRI_POW=ls -l /proc/self/fd > fds.txt\n", "0x03"},
-        InheritCase{"ShutdownScript", "Sleep=30\nTurnOffTime=0\nShutDownScript=ls -l /proc/self/fd > fds.txt\n",
-                    "0x02"},
-        InheritCase{"HaltCommand", "Sleep=30\nTurnOffTime=0\n", "0x02"}),
+    ::testing::Values(InheritCase{"EventCommand", "Sleep=30\nTurnOffTime=60\nPRI_POW=ls -l /proc/self/fd > fds.txt\n",
+                                  "0x03"},
+                      InheritCase{"ShutdownScript",
+                                  "Sleep=30\nTurnOffTime=0\nShutDownScript=ls -l /proc/self/fd > fds.txt\n", "0x02"},
+                      InheritCase{"HaltCommand", "Sleep=30\nTurnOffTime=0\n", "0x02"}),
     [](const ::testing::TestParamInfo<InheritCase>& info) { return std::string(info.param.name); });
 
 // ---- No zombies --------------------------------------------------------------------------------------------
