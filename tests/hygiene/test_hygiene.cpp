@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,3 +154,21 @@ TEST(StartedCommands, LeaveNoZombies)
 }
 
 }  // namespace
+
+// ---- Nothing gets stuck ----------------------------------------------------------------------------------
+
+// A log path that is a named pipe nobody reads (a log reader that has not started yet, or died) must not
+// stop the loop: opening it for writing would wait for a reader for ever, and the host would never be shut
+// down. The line is lost, with its stderr report, and polling goes on.
+TEST(LogWriting, NamedPipeWithoutReaderDoesNotStopTheLoop)
+{
+    DaemonProc daemon;
+    daemon.writeFile("config.korax", "Logfile=korax.fifo\nSleep=0\nTurnOffTime=60\n");
+    daemon.writeFile("simboard.script", "0x03*20 0x01*20 loop");
+    ASSERT_EQ(::mkfifo((daemon.folder() + "/korax.fifo").c_str(), 0644), 0);
+    daemon.start();
+    EXPECT_TRUE(daemon.waitFor([&] { return daemon.lineCount("simboard.log") >= 400; }, 20s))
+        << "polling stopped after " << daemon.lineCount("simboard.log") << " transactions";
+    EXPECT_TRUE(daemon.fileContains("daemon.err", "lost line: ")) << daemon.read("daemon.err");
+    EXPECT_TRUE(daemon.running());
+}
