@@ -29,8 +29,8 @@ echo '0x03*20 0x02*20 fail*3 0x06*20 0x07*5 0x03*20' > simboard.script
 PATH="$work/bin:$PATH" valgrind --leak-check=full --errors-for-leak-kinds=definite --track-fds=no \
     --log-file=memcheck.txt "$daemon" > daemon.out 2> daemon.err &
 pid=$!
-# The scenario ends on mains, with the log's fourth state line; valgrind is slow, so allow a minute.
-for _ in $(seq 600); do
+# The scenario ends on mains, with the third state line naming PRI_POW; valgrind is slow: allow two minutes.
+for _ in $(seq 1200); do
     [ "$(grep -c 'PRI_POW' korax.log 2>/dev/null)" = 3 ] && break
     sleep 0.1
 done
