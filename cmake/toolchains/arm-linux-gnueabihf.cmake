@@ -1,0 +1,17 @@
+# Cross-builds for 32-bit (armhf) Raspberry Pi OS with Debian's arm-linux-gnueabihf toolchain and the
+# multiarch libraries of that architecture (libi2c-dev:armhf, libgtest-dev:armhf).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# Multiarch: headers stay in /usr/include, libraries and CMake package files sit in /usr/lib/arm-linux-gnueabihf.
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(KORAX_DEB_ARCH armhf CACHE STRING "Debian architecture of the package")
+
+# Test binaries run under qemu-user (no binfmt_misc needed): the cross sysroot gives the dynamic loader
+# and the C++ runtime, the multiarch folder gives libi2c and the rest.
+find_program(KORAX_QEMU NAMES qemu-arm-static qemu-arm)
+if(KORAX_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${KORAX_QEMU};-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/lib/arm-linux-gnueabihf"
+      CACHE STRING "How to run target binaries on the build host")
+endif()
