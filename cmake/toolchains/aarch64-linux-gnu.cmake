@@ -8,10 +8,10 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(KORAX_DEB_ARCH arm64 CACHE STRING "Debian architecture of the package")
 
-# Test binaries run under qemu-user (no binfmt_misc needed): the cross sysroot gives the dynamic loader
-# and the C++ runtime, the multiarch folder gives libi2c and the rest.
+# Test binaries run under qemu-user (no binfmt_misc needed). The dynamic loader and every library come
+# from the multiarch packages (libc6, libstdc++6, libi2c0 of this architecture), not from -L and the
+# cross sysroot: with that sysroot's loader, a child forked under qemu 7.2 crashes before it can exec.
 find_program(KORAX_QEMU NAMES qemu-aarch64-static qemu-aarch64)
 if(KORAX_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KORAX_QEMU};-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=/usr/lib/aarch64-linux-gnu"
-      CACHE STRING "How to run target binaries on the build host")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORAX_QEMU} CACHE STRING "How to run target binaries on the build host")
 endif()
