@@ -18,7 +18,7 @@ for arch in $archs; do
 done
 packages=(build-essential cmake qemu-user-static)
 for arch in $archs; do
-    packages+=("g++-${triplet[$arch]//_/-}" "libi2c-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
                "libc6:$arch" "libstdc++6:$arch")
 done
 need_packages "${packages[@]}"
