@@ -126,7 +126,9 @@ mounted_under() { grep -q " $1[/ ]" /proc/mounts; }
 fresh_root() {
     local cache=$KORAX_BUILD/cache codename tarball
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    tarball=$cache/debootstrap-$codename-$host_arch.tar
+    # The root has systemd installed, as a Pi has, but it never runs there.
+    local include=libi2c0,systemd
+    tarball=$cache/debootstrap-$codename-$host_arch-${include//,/-}.tar
     mkdir -p "$cache"
     if [ ! -s "$tarball" ]; then
         local mirror=${KORAX_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' \
@@ -138,16 +140,25 @@ fresh_root() {
         echo "--- debootstrap $codename into $tmp (cached afterwards)"
         # A private mount namespace: the /proc and /sys that debootstrap mounts vanish with it.
         unshare --mount --propagation private \
-            debootstrap --variant=minbase --include=libi2c0 "$codename" "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+            debootstrap --variant=minbase --include="$include" "$codename" "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
             { tail -n 20 "$cache/debootstrap.log"; return 1; }
         tar -C "$tmp" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
         rm -rf "$tmp"
     fi
     mounted_under "$ROOT" && { echo "$ROOT still has mounts; not touching it"; return 1; }
     rm -rf "$ROOT" && mkdir -p "$ROOT" && tar -C "$ROOT" -xf "$tarball"
-    # Services may never start here; the calls that would reach systemd are recorded instead.
+    # Services may never start here: policy-rc.d refuses every start, and systemctl is recorded; only its
+    # offline work on unit files (--root=, is-enabled) reaches the real one.
     printf '#!/bin/sh\necho "policy-rc.d $*" >> /var/log/korax-calls\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d"
-    printf '#!/bin/sh\necho "systemctl $*" >> /var/log/korax-calls\nexit 0\n' >"$ROOT/usr/bin/systemctl"
+    mv "$ROOT/usr/bin/systemctl" "$ROOT/usr/bin/systemctl.real" || return 1
+    cat >"$ROOT/usr/bin/systemctl" <<'STUB'
+#!/bin/sh
+echo "systemctl $*" >> /var/log/korax-calls
+case " $* " in
+*" --root="* | *" is-enabled "*) exec /usr/bin/systemctl.real "$@" ;;
+esac
+exit 0
+STUB
     chmod 755 "$ROOT/usr/sbin/policy-rc.d" "$ROOT/usr/bin/systemctl"
     : >"$ROOT/var/log/korax-calls"
 }
@@ -188,7 +199,8 @@ install_checks() {
     check "install: dpkg records the settings as a conffile" \
         bash -c 'chroot "$1" dpkg-query -W -f="\${Conffiles}" koraxmonitor | grep -q "^ /usr/share/koraxmonitor/config.korax [0-9a-f]\{32\}$"' _ "$ROOT"
     check "install: unit enabled for multi-user.target" [ "$(readlink "$ROOT/$wants")" = /lib/systemd/system/koraxmonitor.service ]
-    check "install: nothing asked systemd to start anything ($(calls | tr '\n' ';'))" [ -z "$(calls)" ]
+    check "install: systemd was asked for nothing but the enabling ($(calls | tr '\n' ';'))" \
+        bash -c '! grep -v -- "--root=/ .*preset koraxmonitor.service" "$1" | grep -q .' _ "$ROOT/var/log/korax-calls"
 
     echo "--- upgrade with an edited settings file"
     local edited=$'Logfile=/var/log/ups-events.log\nSleep=2\nTurnOffTime=90\nSEC_POW=logger on battery\n'
