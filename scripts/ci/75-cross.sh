@@ -27,7 +27,8 @@ status=0
 for arch in $archs; do
     build=$KORAX_BUILD/cross-$arch
     echo "--- $arch: build in $build"
-    cmake -S "$KORAX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # -O2 as the package is built, without debug info, to keep the compile time of the suites down.
+    cmake -S "$KORAX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O2 \
         -DCMAKE_TOOLCHAIN_FILE="$KORAX_ROOT/cmake/toolchains/${triplet[$arch]}.cmake" >/dev/null
     cmake --build "$build" -j2
     # The daemon under test is a binary of the target too; the harness starts it through this launcher.
