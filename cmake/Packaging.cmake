@@ -40,7 +40,15 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
   VERBATIM)
 add_custom_target(korax_packaging_files ALL DEPENDS ${KORAX_MANPAGE_OUTPUTS} ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
-install(FILES ${KORAX_PACKAGING_DIR}/config.korax DESTINATION ${KORAX_SETTINGS_DIR})
+# A settings file that is already there is the administrator's: a source install leaves it alone (the
+# package build stages into an empty folder, and dpkg then treats the file as a conffile).
+install(CODE "
+  if(EXISTS \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+    message(STATUS \"Keeping: \$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+  else()
+    file(INSTALL DESTINATION \"${KORAX_SETTINGS_DIR}\" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${KORAX_PACKAGING_DIR}/config.korax\")
+  endif()")
 install(FILES ${PROJECT_BINARY_DIR}/koraxmonitor.service DESTINATION ${KORAX_SYSTEMD_UNIT_DIR})
 install(FILES ${KORAX_PACKAGING_DIR}/koraxmonitor.modules-load
   DESTINATION lib/modules-load.d RENAME koraxmonitor.conf)

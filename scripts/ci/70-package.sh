@@ -121,6 +121,21 @@ verify_unit() {
     done
 }
 
+# ---- cmake --install from source: the same layout, and an edited settings file left alone ----
+source_install_checks() {
+    local build=$KORAX_BUILD/package-$host_arch dest=$KORAX_BUILD/package-$host_arch/destdir f
+    rm -rf "$dest"
+    check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
+    for f in usr/sbin/koraxmonitor usr/share/koraxmonitor/config.korax lib/systemd/system/koraxmonitor.service \
+             etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
+             usr/lib/modules-load.d/koraxmonitor.conf; do
+        check "cmake --install: /$f" [ -f "$dest/$f" ]
+    done
+    printf 'Sleep=9\n' >"$dest/usr/share/koraxmonitor/config.korax"
+    DESTDIR="$dest" cmake --install "$build" >/dev/null
+    check "cmake --install again keeps an edited settings file" [ "$(cat "$dest/usr/share/koraxmonitor/config.korax")" = Sleep=9 ]
+}
+
 # ---- throwaway root: debootstrap once (cached), then a fresh copy for every run ----
 mounted_under() { grep -q " $1[/ ]" /proc/mounts; }
 fresh_root() {
@@ -243,6 +258,7 @@ for arch in $archs; do
 done
 if [[ " $archs " == *" $host_arch "* ]]; then
     verify_unit "$host_arch"
+    source_install_checks
     if [ "$(id -u)" -eq 0 ]; then
         install_checks
     else
