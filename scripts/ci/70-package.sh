@@ -17,7 +17,7 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-packages=(build-essential cmake dpkg-dev fakeroot lintian systemd debootstrap binutils libi2c-dev)
+packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
