@@ -99,6 +99,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${KORAX_PACKAGING_DIR}/debian/postrm
   ${KORAX_PACKAGING_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${KORAX_PACKAGING_DIR}/compress-manpages.cmake)
 
 # dpkg-shlibdeps looks for the target's libraries in the multiarch folders of DEB_HOST_ARCH.
 configure_file(${KORAX_PACKAGING_DIR}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/cpack-options.cmake @ONLY)
