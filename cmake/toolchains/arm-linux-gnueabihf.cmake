@@ -6,6 +6,9 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # Multiarch: headers stay in /usr/include, libraries and CMake package files sit in /usr/lib/arm-linux-gnueabihf.
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# GCC notes that 32-bit ARM passes some structures differently since GCC 7.1; everything here is built by
+# one compiler, so the note says nothing about this code.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 set(KORAX_DEB_ARCH armhf CACHE STRING "Debian architecture of the package")
 
 # Test binaries run under qemu-user (no binfmt_misc needed). The dynamic loader and every library come
