@@ -23,6 +23,7 @@ for arch in $archs; do
 done
 need_packages "${packages[@]}"
 
+no_smbus_ioctl=LinuxBus.TransactionsOnABadHandleReturnTheNegatedError
 status=0
 for arch in $archs; do
     build=$KORAX_BUILD/cross-$arch
@@ -32,7 +33,12 @@ for arch in $archs; do
         -DCMAKE_TOOLCHAIN_FILE="$KORAX_ROOT/cmake/toolchains/${triplet[$arch]}.cmake" >/dev/null
     cmake --build "$build" -j2
     # The daemon under test is a binary of the target too; the harness starts it through this launcher.
+    # qemu-user 7.2 answers the I2C_SMBUS ioctl with ENOSYS whatever the handle, so the test of the
+    # errors that the kernel gives on a bad handle cannot run here.
+    echo "SKIPPED ($arch, qemu-user): $no_smbus_ioctl"
     KORAX_TEST_LAUNCHER="$(command -v "${qemu[$arch]}")" \
-        ctest --test-dir "$build" --output-on-failure -j2 || status=1
+        ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e)$' -E "^$no_smbus_ioctl\$" || status=1
 done
+# The koraxctl suite starts the tool by path with no launcher, so it cannot run a target binary here.
+echo "SKIPPED (qemu-user): the koraxctl suite; its harness starts the tool without a launcher"
 exit $status
