@@ -1,0 +1,108 @@
+# Install rules for everything around the daemon (unit, settings, man pages, logrotate) and the .deb
+# that CPack builds from them. Included from the top CMakeLists.txt after the daemon's own install rule.
+
+set(KORAX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The daemon reads exactly this path, whatever the install prefix is.
+set(KORAX_SETTINGS_DIR /usr/share/koraxmonitor)
+
+# Debian 12 and Raspberry Pi OS keep units of packages under /lib; other prefixes get their own lib/.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KORAX_UNIT_DIR_DEFAULT /lib/systemd/system)
+else()
+  set(KORAX_UNIT_DIR_DEFAULT ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+set(KORAX_SYSTEMD_UNIT_DIR ${KORAX_UNIT_DIR_DEFAULT} CACHE PATH "Where the systemd unit is installed")
+
+configure_file(${KORAX_PACKAGING_DIR}/koraxmonitor.service.in ${PROJECT_BINARY_DIR}/koraxmonitor.service @ONLY)
+
+# Man pages are installed compressed, as Debian expects; -n keeps the archive free of time stamps.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(KORAX_MANPAGES koraxmonitor.8 config.korax.5)
+set(KORAX_MANPAGE_OUTPUTS)
+foreach(page IN LISTS KORAX_MANPAGES)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${GZIP_PROGRAM} -9nc ${KORAX_PACKAGING_DIR}/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${KORAX_PACKAGING_DIR}/${page}
+    VERBATIM)
+  list(APPEND KORAX_MANPAGE_OUTPUTS ${PROJECT_BINARY_DIR}/man/${page}.gz)
+endforeach()
+
+# Debian's package version: upstream version and a package revision.
+set(KORAX_DEB_REVISION 1 CACHE STRING "Debian revision of the package")
+set(KORAX_DEB_VERSION ${PROJECT_VERSION}-${KORAX_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "koraxmonitor developers <koraxmonitor@lists.example.org>")
+configure_file(${KORAX_PACKAGING_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  COMMAND ${GZIP_PROGRAM} -9nkf ${PROJECT_BINARY_DIR}/changelog.Debian
+  DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian
+  VERBATIM)
+add_custom_target(korax_packaging_files ALL DEPENDS ${KORAX_MANPAGE_OUTPUTS} ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+
+# A settings file that is already there is the administrator's: a source install leaves it alone (the
+# package build stages into an empty folder, and dpkg then treats the file as a conffile).
+install(CODE "
+  if(EXISTS \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+    message(STATUS \"Keeping: \$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+  else()
+    file(INSTALL DESTINATION \"${KORAX_SETTINGS_DIR}\" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${KORAX_PACKAGING_DIR}/config.korax\")
+  endif()")
+install(FILES ${PROJECT_BINARY_DIR}/koraxmonitor.service DESTINATION ${KORAX_SYSTEMD_UNIT_DIR})
+install(FILES ${KORAX_PACKAGING_DIR}/koraxmonitor.modules-load
+  DESTINATION lib/modules-load.d RENAME koraxmonitor.conf)
+install(FILES ${KORAX_PACKAGING_DIR}/koraxmonitor.logrotate
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME koraxmonitor)
+install(FILES ${PROJECT_BINARY_DIR}/man/koraxmonitor.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_BINARY_DIR}/man/config.korax.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${KORAX_PACKAGING_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${KORAX_PACKAGING_DIR}/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME koraxmonitor)
+
+# The package's architecture is the target's, not the build host's (CPack would ask dpkg on the host).
+if(NOT KORAX_DEB_ARCH)
+  find_program(DPKG_PROGRAM dpkg)
+  if(DPKG_PROGRAM AND NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture OUTPUT_VARIABLE KORAX_DEB_ARCH
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(KORAX_DEB_ARCH arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(KORAX_DEB_ARCH armhf)
+  else()
+    set(KORAX_DEB_ARCH amd64)
+  endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME koraxmonitor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORAX_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORAX_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "koraxmonitor polls the status byte of a UPS add-on board over I2C, starts
+configurable commands when primary power, secondary power or battery-low
+comes on, logs every change, and shuts the host down cleanly before the
+battery runs out.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${KORAX_PACKAGING_DIR}/debian/postinst
+  ${KORAX_PACKAGING_DIR}/debian/prerm
+  ${KORAX_PACKAGING_DIR}/debian/postrm
+  ${KORAX_PACKAGING_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${KORAX_PACKAGING_DIR}/compress-manpages.cmake)
+
+# dpkg-shlibdeps looks for the target's libraries in the multiarch folders of DEB_HOST_ARCH.
+configure_file(${KORAX_PACKAGING_DIR}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/cpack-options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
+
+include(CPack)

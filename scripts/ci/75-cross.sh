@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The unit and end-to-end suites built for the Raspberry Pi's architectures (arm64, armhf) with Debian's
+# cross toolchains, run under qemu-user. char is unsigned there, which byte parsing must survive.
+# KORAX_CROSS_ARCHS="arm64" limits the run to some of them.
+set -euo pipefail
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+
+archs=${KORAX_CROSS_ARCHS:-arm64 armhf}
+declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
+declare -A qemu=([arm64]=qemu-aarch64-static [armhf]=qemu-arm-static)
+
+# Multiarch packages of another architecture need that architecture known to dpkg before apt's update.
+for arch in $archs; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        dpkg --add-architecture "$arch"
+        unset KORAX_APT_UPDATED
+    fi
+done
+packages=(build-essential cmake qemu-user-static)
+for arch in $archs; do
+    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+               "libc6:$arch" "libstdc++6:$arch")
+done
+need_packages "${packages[@]}"
+
+no_smbus_ioctl=LinuxBus.TransactionsOnABadHandleReturnTheNegatedError
+status=0
+for arch in $archs; do
+    build=$KORAX_BUILD/cross-$arch
+    echo "--- $arch: build in $build"
+    # -O2 as the package is built, without debug info, to keep the compile time of the suites down.
+    cmake -S "$KORAX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O2 \
+        -DCMAKE_TOOLCHAIN_FILE="$KORAX_ROOT/cmake/toolchains/${triplet[$arch]}.cmake" >/dev/null
+    cmake --build "$build" -j2
+    # The daemon under test is a binary of the target too; the harness starts it through this launcher.
+    # qemu-user 7.2 answers the I2C_SMBUS ioctl with ENOSYS whatever the handle, so the test of the
+    # errors that the kernel gives on a bad handle cannot run here.
+    echo "SKIPPED ($arch, qemu-user): $no_smbus_ioctl"
+    KORAX_TEST_LAUNCHER="$(command -v "${qemu[$arch]}")" \
+        ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e)$' -E "^$no_smbus_ioctl\$" || status=1
+done
+# The koraxctl suite starts the tool by path with no launcher, so it cannot run a target binary here.
+echo "SKIPPED (qemu-user): the koraxctl suite; its harness starts the tool without a launcher"
+exit $status
