@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The unit and end-to-end suites built for the Raspberry Pi's architectures (arm64, armhf) with Debian's
+# The unit, end-to-end and koraxctl suites built for the Raspberry Pi's architectures (arm64, armhf) with Debian's
 # cross toolchains, run under qemu-user. char is unsigned there, which byte parsing must survive.
 # KORAX_CROSS_ARCHS="arm64" limits the run to some of them.
 set -euo pipefail
@@ -37,8 +37,6 @@ for arch in $archs; do
     # errors that the kernel gives on a bad handle cannot run here.
     echo "SKIPPED ($arch, qemu-user): $no_smbus_ioctl"
     KORAX_TEST_LAUNCHER="$(command -v "${qemu[$arch]}")" \
-        ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e)$' -E "^$no_smbus_ioctl\$" || status=1
+        ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e|koraxctl)$' -E "^$no_smbus_ioctl\$" || status=1
 done
-# The koraxctl suite starts the tool by path with no launcher, so it cannot run a target binary here.
-echo "SKIPPED (qemu-user): the koraxctl suite; its harness starts the tool without a launcher"
 exit $status

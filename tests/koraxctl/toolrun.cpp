@@ -36,10 +36,20 @@ namespace {
 {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
     for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+    // An emulator for another architecture, or valgrind, goes in front of the built programs.
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("KORAX_TEST_LAUNCHER")) {
+        std::istringstream in(launcher);
+        for (std::string word; in >> word;) words.push_back(word);
+    }
+    const bool launched = !words.empty() && !argv.empty() && argv[0].find(KORAX_BUILD_DIR) == 0;
     std::vector<char*> args;
+    if (launched)
+        for (std::string& word : words) args.push_back(word.data());
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    if (launched) ::execvp(args[0], args.data());
+    else ::execv(args[0], args.data());
     _exit(127);
 }
 
