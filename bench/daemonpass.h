@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "cconfigreader.h"
+#include "cinterpreter.h"
+#include "clogger.h"
+#include "cmonitor.h"
+#include "csignal.h"
+
+namespace bench {
+
+/// The daemon's objects and one pass of its loop without the sleep, as main() builds and runs them.
+/// The board must be set up before construction: the monitor opens its link at once.
+class DaemonPass {
+public:
+    explicit DaemonPass(const VarMap& VARS) : Logfile(lookupValue(VARS, "Logfile")) { Interpreter.setVARS(VARS); }
+
+    /// One pass: poll, copy the record, decide, and a state line only on a change.
+    void run()
+    {
+        Monitor.updateState();
+        actState = Monitor.getState();
+        Interpreter.updateState(actState);
+        Interpreter.act();
+        if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+    }
+
+    bool changed() const { return Interpreter.getStatechange(); }
+
+private:
+    CLogger Logger;
+    CMonitor Monitor;
+    CInterpreter Interpreter;
+    CSignal actState;
+    std::string Logfile;
+};
+
+/// Settings as a small installation has them; Logfile is the given path. The turn-off time is far away so
+/// that a pass on battery counts down for ever without reaching the shutdown sequence.
+inline VarMap typicalSettings(const std::string& logfile)
+{
+    return CConfigReader::parse("Logfile=" + logfile +
+                                "\n"
+                                "Sleep=1\n"
+                                "TurnOffTime=1e300\n"
+                                "ShutDownScript=/usr/local/sbin/ups-shutdown\n"
+                                "PRI_POW=/usr/local/bin/mains-back\n"
+                                "SEC_POW=/usr/local/bin/on-battery\n"
+                                "BAT_LOW=/usr/local/bin/battery-low\n");
+}
+
+}  // namespace bench
