@@ -46,7 +46,8 @@ void BM_SteadyPass(benchmark::State& state)
 {
     bench::ScratchDir scratch;
     resetBoard(static_cast<int>(state.range(0)));
-    bench::DaemonPass pass(bench::typicalSettings(scratch.file("korax.log")));
+    const bool onBattery = !(state.range(0) & 0x01);
+    bench::DaemonPass pass(bench::typicalSettings(scratch.file("korax.log"), onBattery ? "4000000000" : "120"));
     pass.run();  // the first pass sees the conditions come on
     pass.run();
     if (pass.changed()) state.SkipWithError("the pass is not steady");

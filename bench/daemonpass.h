@@ -36,14 +36,15 @@ private:
     std::string Logfile;
 };
 
-/// Settings as a small installation has them; Logfile is the given path. The turn-off time is far away so
-/// that a pass on battery counts down for ever without reaching the shutdown sequence.
-inline VarMap typicalSettings(const std::string& logfile)
+/// Settings as a small installation has them; Logfile is the given path. The default turn-off time of
+/// 120 s runs out after 120 passes on battery; a run that must stay on battery without reaching the
+/// shutdown sequence gives a larger one (4000000000 lasts over a century of passes).
+inline VarMap typicalSettings(const std::string& logfile, const std::string& turnOffTime = "120")
 {
     return CConfigReader::parse("Logfile=" + logfile +
                                 "\n"
                                 "Sleep=1\n"
-                                "TurnOffTime=1e300\n"
+                                "TurnOffTime=" + turnOffTime + "\n"
                                 "ShutDownScript=/usr/local/sbin/ups-shutdown\n"
                                 "PRI_POW=/usr/local/bin/mains-back\n"
                                 "SEC_POW=/usr/local/bin/on-battery\n"

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     board.setKeepTransactions(false);
     board.setStatus(status);
     // No log file: the first pass (the one change) writes nothing, so the run touches no file.
-    bench::DaemonPass pass(bench::typicalSettings(""));
+    const bool onBattery = !(status & 0x01);
+    bench::DaemonPass pass(bench::typicalSettings("", onBattery ? "4000000000" : "120"));
     for (long i = 0; i < passes; ++i) pass.run();
     return 0;
 }
