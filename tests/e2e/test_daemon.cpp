@@ -1,1 +1,225 @@
+// The built daemon, against the simulated board, with real shell commands and stubs of init first on PATH.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+#include "daemonrun.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines withoutStamps(const Lines& lines)
+{
+    Lines rest;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(hasStamp(line)) << line;
+        rest.push_back(afterStamp(line));
+    }
+    return rest;
+}
+
+// The reads that reached the board before the first line of the board's log that equals wanted.
+int readsBefore(const Lines& board, const std::string& wanted)
+{
+    int reads = 0;
+    for (const std::string& line : board) {
+        if (line == wanted) return reads;
+        reads += line.rfind("read", 0) == 0;
+    }
+    return -1;
+}
+
+class Daemon : public testing::Test {
+protected:
+    std::string eventSettings() const
+    {
+        return "PRI_POW=echo mains >> " + run.path("pri.events") + "\nSEC_POW=echo battery >> " +
+               run.path("sec.events") + "\nBAT_LOW=echo low >> " + run.path("bat.events") + "\n";
+    }
+    DaemonRun run;
+};
+
+TEST_F(Daemon, OutageRoadEndsWithInitZero)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=3\n" + eventSettings());
+    run.boardScript("0x03*2 0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); })) << run.read("daemon.err");
+    run.stop();
+
+    EXPECT_EQ(run.stubCalls().front(), "init 0") << "the stub init was reached, not the host's";
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW ", " KORAX shutdown has started"}));
+    EXPECT_EQ(run.lines("pri.events"), Lines{"mains"});
+    EXPECT_EQ(run.lines("sec.events"), Lines{"battery"});
+    EXPECT_EQ(run.read("bat.events"), "");
+
+    const Lines board = run.boardLog();
+    ASSERT_GE(board.size(), 4u);
+    EXPECT_EQ(board[0], "open 0x18 -> 100");
+    EXPECT_EQ(board[1], "write 0x00 -> 0") << "every pass asks for the status, then reads it";
+    EXPECT_EQ(board[2], "read -> 0x03");
+    // Battery from pass 3 with 3 s at 1 s a pass: passes 3, 4 and 5 count down, pass 6 shuts down.
+    EXPECT_EQ(readsBefore(board, "write 0x10 -> 0"), 6);
+    const auto first = std::find(board.begin(), board.end(), "write 0x10 -> 0");
+    ASSERT_NE(first, board.end());
+    EXPECT_EQ(*(first - 1), "open 0x18 -> 101") << "the shutdown uses a link of its own";
+    ASSERT_NE(first + 1, board.end());
+    EXPECT_EQ(*(first + 1), "write 0x14 -> 0");
+}
+
+TEST_F(Daemon, MainsBackBeforeExpiryCancelsTheShutdown)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=3\n" + eventSettings());
+    run.boardScript("0x03 0x02*2 0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 7; }));
+    run.stop();
+
+    EXPECT_TRUE(run.stubCalls().empty());
+    EXPECT_EQ(readsBefore(run.boardLog(), "write 0x10 -> 0"), -1);
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW ", "PRI_POW SEC_POW "}));
+    EXPECT_EQ(run.lines("pri.events"), (Lines{"mains", "mains"}));
+}
+
+TEST_F(Daemon, EventCommandRunsInTheBackgroundWhileTheLoopGoesOn)
+{
+    run.write("bg.sh", "echo start $(grep -c ^read simboard.log) >> bg\nsleep 3\n"
+                       "echo end $(grep -c ^read simboard.log) >> bg\n");
+    run.settings("Sleep=1\nTurnOffTime=100\nPRI_POW=sh " + run.path("bg.sh") + "\n");
+    run.boardScript("0x01");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.lines("bg").size() == 2; }));
+    run.stop();
+    const Lines bg = run.lines("bg");
+    const int start = std::stoi(bg[0].substr(6));
+    const int end = std::stoi(bg[1].substr(4));
+    EXPECT_EQ(start, 1);
+    EXPECT_GE(end, start + 2) << "the daemon went on polling while the command ran";
+}
+
+TEST_F(Daemon, ShutdownScriptRunsInTheForegroundOnce)
+{
+    run.write("down.sh", "echo start $(grep -c ^read simboard.log) >> script.log\nsleep 2\n"
+                         "echo end $(grep -c ^read simboard.log) >> script.log\n");
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=1\nShutDownScript=sh " +
+                 run.path("down.sh") + "\n");
+    run.boardScript("0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] {
+        const Lines board = run.boardLog();
+        return std::count(board.begin(), board.end(), "write 0x10 -> 0") >= 2;
+    }));
+    run.stop();
+    EXPECT_EQ(run.lines("script.log"), (Lines{"start 2", "end 2"})) << "no poll while the script ran; run once";
+    EXPECT_TRUE(run.stubCalls().empty()) << "a configured script replaces init 0";
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"SEC_POW ", " KORAX shutdown has started"}));
+}
+
+TEST_F(Daemon, MissingSettingsFileIsReportedAndHaltsOnlyOnBattery)
+{
+    run.boardScript("0x03*50 0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); }));
+    // Read while the daemon runs: a line left in a buffer would never show, since it never exits.
+    EXPECT_EQ(run.read("daemon.out"), "Could not open config.korax !Please do something! Just something!\n");
+    run.stop();
+    EXPECT_EQ(run.stubCalls().front(), "init 0");
+    EXPECT_EQ(readsBefore(run.boardLog(), "write 0x10 -> 0"), 51) << "never on mains, at once on battery";
+}
+
+TEST_F(Daemon, BoardFaultsAreReportedOnceEachAndTheLastStatusKept)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nTurnOffTime=100\nSleep=0\n");
+    run.boardScript("open-fail*2 0x03 fail*3 0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 20; }));
+    run.stop();
+    EXPECT_EQ(run.lines("daemon.err"),
+              (Lines{"koraxmonitor: cannot open the UPS board at 0x18 on the simulated bus: No such device; keeping "
+                     "the last status",
+                     "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again",
+                     "koraxmonitor: no answer from the UPS board at 0x18 on the simulated bus: Input/output error; "
+                     "keeping the last status",
+                     "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again"}));
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW "}));
+}
+
+TEST_F(Daemon, UnwritableLogIsReportedAndTheLogResumes)
+{
+    run.settings("Logfile=" + run.path("logs/ups.log") + "\nSleep=1\nTurnOffTime=100\n");
+    run.boardScript("0x03 0x01 0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 1; }));
+    ASSERT_TRUE(run.waitFor([&] { return !run.lines("daemon.err").empty(); }));
+    ::mkdir(run.path("logs").c_str(), 0755);
+    ASSERT_TRUE(run.waitFor([&] { return run.lines("logs/ups.log").size() >= 2; }));
+    run.stop();
+    const Lines err = run.lines("daemon.err");
+    ASSERT_GE(err.size(), 1u);
+    EXPECT_EQ(err[0].rfind("koraxmonitor: cannot write log file " + run.path("logs/ups.log") +
+                               ": No such file or directory; lost line: ",
+                           0),
+              0u)
+        << err[0];
+    EXPECT_EQ(afterStamp(err[0].substr(err[0].find("lost line: ") + 11)), "PRI_POW SEC_POW ");
+}
+
+// ---- Settings-file quirks that change what the daemon does ----
+
+struct PauseCase {
+    const char* name;
+    std::string settings;
+    bool pauses;  ///< true: one pass a second or slower; false: the passes follow without rest
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
+class DaemonPause : public Daemon, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(DaemonPause, SleepSettingAsTheFileSpellsIt)
+{
+    run.settings(GetParam().settings + "\nTurnOffTime=100\n");
+    run.boardScript("0x03");
+    run.start();
+    if (GetParam().pauses) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(run.running());
+        EXPECT_LE(run.reads(), 4);
+        EXPECT_GE(run.reads(), 1);
+    } else {
+        EXPECT_TRUE(run.waitFor([&] { return run.reads() >= 200; }, 20)) << run.reads() << " reads";
+    }
+    run.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quirks, DaemonPause,
+    testing::Values(PauseCase{"Plain", "Sleep=1", true},
+                    PauseCase{"SpaceAfterEqualsIsSkippedByTheNumber", "Sleep= 1", true},
+                    PauseCase{"SpaceBeforeEqualsMakesAnotherKey", "Sleep =1", false},
+                    PauseCase{"KeysAreCaseSensitive", "sleep=1", false},
+                    PauseCase{"CrLfLineEnds", "Sleep=1\r\nLogfile=\r", true},
+                    PauseCase{"QuotedNumber", "Sleep=\"1\"", true},
+                    PauseCase{"FractionPausesWholeSeconds", "Sleep=1.9", true},
+                    PauseCase{"UnclosedQuoteSwallowsTheRest", "PRI_POW=\"echo\nSleep=1", false},
+                    PauseCase{"ByteOrderMarkHidesTheFirstKey", "\xEF\xBB\xBFSleep=1", false},
+                    PauseCase{"FirstDefinitionWins", "Sleep=0\nSleep=1", false},
+                    PauseCase{"NegativeMeansNoPauseNotYears", "Sleep=-1", false},
+                    PauseCase{"NotANumber", "Sleep=one", false}),
+    [](const testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Daemon, SpacesAroundEqualsLoseTheTurnOffTime)
+{
+    run.settings("Sleep=1\nTurnOffTime = 600\n");
+    run.boardScript("0x03 0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); }));
+    run.stop();
+    EXPECT_EQ(readsBefore(run.boardLog(), "write 0x10 -> 0"), 2) << "no turn-off time: the first pass on battery";
+}
+
+}  // namespace

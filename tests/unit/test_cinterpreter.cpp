@@ -1,1 +1,230 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <regex>
+
+#include "cinterpreter.h"
+#include "policy.h"
+#include "testdir.h"
+
+namespace {
+
+// ---- Change detection and event commands ----
+
+struct EventCase {
+    const char* name;
+    std::vector<int> statuses;
+    std::vector<std::vector<std::string>> commandsPerPass;
+    std::vector<bool> changes;
+};
+
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+
+class InterpreterEvents : public PolicyTest, public testing::TestWithParam<EventCase> {};
+
+TEST_P(InterpreterEvents, StartsTheCommandOfEachConditionThatCameOnInTheBackground)
+{
+    const EventCase& c = GetParam();
+    CInterpreter interpreter;
+    interpreter.setVARS({{"PRI_POW", "/usr/local/bin/mains-back"}, {"SEC_POW", "on-battery"},
+                         {"BAT_LOW", "battery-low"}, {"TurnOffTime", "1000"}, {"Sleep", "1"}});
+    for (std::size_t pass = 0; pass < c.statuses.size(); ++pass) {
+        commands().clear();
+        interpreter.updateState(signalOf(c.statuses[pass]));
+        interpreter.act();
+        EXPECT_EQ(commands(), c.commandsPerPass[pass]) << "pass " << pass + 1;
+        EXPECT_EQ(interpreter.getStatechange(), c.changes[pass]) << "pass " << pass + 1;
+    }
+}
+
+using Cmds = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, InterpreterEvents,
+    testing::Values(
+        EventCase{"FirstPassMainsAndBattery", {0x03}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}}, {true}},
+        EventCase{"FirstPassNothingPresent", {0x00}, {Cmds{}}, {false}},
+        EventCase{"MainsLost", {0x03, 0x02}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}, Cmds{}},
+                  {true, true}},
+        EventCase{"MainsBack", {0x02, 0x03}, {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &"}},
+                  {true, true}},
+        EventCase{"MainsBackAndBatteryLowInOnePassInFixedOrder",
+                  {0x02, 0x07},
+                  {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &", "battery-low &"}},
+                  {true, true}},
+        EventCase{"OnOffOnStartsTwice",
+                  {0x01, 0x00, 0x01},
+                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{"/usr/local/bin/mains-back &"}},
+                  {true, true, true}},
+        EventCase{"StayingOnStartsNothing", {0x01, 0x01, 0x01},
+                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{}}, {true, false, false}},
+        EventCase{"HighBitsAreNoCondition", {0xF8, 0xF9}, {Cmds{}, Cmds{"/usr/local/bin/mains-back &"}},
+                  {false, true}}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+class InterpreterTest : public PolicyTest, public testing::Test {
+protected:
+    void pass(CInterpreter& interpreter, int status)
+    {
+        interpreter.updateState(signalOf(status));
+        interpreter.act();
+    }
+    TestDir dir;
+};
+
+TEST_F(InterpreterTest, MissingOrEmptyCommandStartsNothing)
+{
+    CInterpreter interpreter;
+    interpreter.setVARS({{"SEC_POW", ""}, {"TurnOffTime", "100"}});
+    pass(interpreter, 0x03);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(interpreter.getStatechange());
+}
+
+TEST_F(InterpreterTest, OpensNoBoardLinkUntilItMustShutDown)
+{
+    CInterpreter interpreter;
+    interpreter.setVARS({{"TurnOffTime", "100"}, {"Sleep", "5"}});
+    pass(interpreter, 0x03);
+    pass(interpreter, 0x02);
+    EXPECT_TRUE(board().transactions().empty());
+}
+
+// ---- Countdown ----
+
+struct CountdownCase {
+    const char* name;
+    std::optional<std::string> turnOffTime;
+    std::optional<std::string> sleep;
+    std::vector<int> statuses;
+    std::string sequencePerPass;  ///< one character a pass: 'S' the shutdown sequence ran, '.' it did not
+};
+
+void PrintTo(const CountdownCase& c, std::ostream* out) { *out << c.name; }
+
+class InterpreterCountdown : public PolicyTest, public testing::TestWithParam<CountdownCase> {};
+
+TEST_P(InterpreterCountdown, RunsTheShutdownSequenceOnTheDuePassesOnly)
+{
+    const CountdownCase& c = GetParam();
+    VarMap settings{{"ShutDownScript", "ups-down"}};
+    if (c.turnOffTime) settings["TurnOffTime"] = *c.turnOffTime;
+    if (c.sleep) settings["Sleep"] = *c.sleep;
+    CInterpreter interpreter;
+    interpreter.setVARS(settings);
+    std::string seen;
+    for (const int status : c.statuses) {
+        const int before = shutdownAttempts();
+        interpreter.updateState(signalOf(status));
+        interpreter.act();
+        seen += shutdownAttempts() > before ? 'S' : '.';
+    }
+    EXPECT_EQ(seen, c.sequencePerPass);
+}
+
+std::vector<int> run(std::initializer_list<std::pair<int, int>> pieces)
+{
+    std::vector<int> statuses;
+    for (const auto& [status, count] : pieces) statuses.insert(statuses.end(), count, status);
+    return statuses;
+}
+
+std::string dots(int n) { return std::string(n, '.'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InterpreterCountdown,
+    testing::Values(
+        // 60 s at 5 s a pass: the pass twelve periods after the first on battery runs the sequence.
+        CountdownCase{"SixtyByFive", "60", "5", run({{0x03, 1}, {0x02, 14}}), dots(13) + "SS"},
+        CountdownCase{"MainsBackReloads", "60", "5", run({{0x03, 1}, {0x02, 11}, {0x03, 1}, {0x02, 13}}),
+                      dots(25) + "S"},
+        CountdownCase{"ZeroNeverOnMains", "0", "5", run({{0x03, 3}, {0x01, 2}, {0x07, 2}}), dots(7)},
+        CountdownCase{"ZeroOnFirstPassOnBattery", "0", "5", run({{0x03, 2}, {0x02, 2}}), "..SS"},
+        CountdownCase{"NegativeOnFirstPassOnBattery", "-5", "5", run({{0x02, 1}}), "S"},
+        CountdownCase{"MissingOnFirstPassOnBattery", std::nullopt, "5", run({{0x01, 1}, {0x03, 1}, {0x02, 1}}),
+                      "..S"},
+        CountdownCase{"NotANumberIsZero", "soon", "5", run({{0x06, 1}}), "S"},
+        CountdownCase{"NanNeverRunsOut", "nan", "5", run({{0x02, 40}}), dots(40)},
+        CountdownCase{"InfNeverRunsOut", "inf", "5", run({{0x02, 40}}), dots(40)},
+        CountdownCase{"SleepNanMakesTheTimeNanUntilMainsReloads", "10", "nan", run({{0x02, 30}, {0x03, 1}}),
+                      dots(31)},
+        CountdownCase{"SleepZeroNeverCountsDown", "10", "0", run({{0x02, 40}}), dots(40)},
+        CountdownCase{"SleepMissingNeverCountsDown", "10", std::nullopt, run({{0x02, 40}}), dots(40)},
+        CountdownCase{"SleepNegativeCountsUp", "10", "-5", run({{0x02, 40}}), dots(40)},
+        CountdownCase{"FractionalSleep", "5", "2.5", run({{0x02, 3}}), "..S"},
+        CountdownCase{"NeitherSourceHoldsTheTime", "2", "1", run({{0x02, 1}, {0x00, 5}, {0x04, 1}, {0x02, 2}}),
+                      dots(8) + "S"},
+        CountdownCase{"MainsBackWhileExpiredEndsIt", "1", "1", run({{0x02, 2}, {0x03, 1}, {0x02, 2}}), ".S..S"},
+        CountdownCase{"BatteryLowAloneIsNotOnBattery", "0", "1", run({{0x04, 3}}), "..."}),
+    [](const testing::TestParamInfo<CountdownCase>& info) { return std::string(info.param.name); });
+
+// ---- Shutdown sequence ----
+
+const std::regex DatedEntry(R"(\d\d:\d\d:\d\d \d{4}-\d\d-\d\d  KORAX shutdown has started\n)");
+
+TEST_F(InterpreterTest, SequenceWritesTheEntryOnceTheBytesEveryPassAndTheScriptOnce)
+{
+    const std::string log = dir.path() + "/ups.log";
+    std::vector<int> bytesWhenScriptRan;
+    sim::RecordingShell::instance().onRun = [&](const std::string&) { bytesWhenScriptRan = board().writtenBytes(); };
+    CInterpreter interpreter;
+    interpreter.setVARS({{"TurnOffTime", "0"}, {"Logfile", log}, {"ShutDownScript", "/usr/local/bin/ups-down --now"}});
+    for (int i = 0; i < 3; ++i) pass(interpreter, 0x02);
+
+    EXPECT_EQ(commands(), (Cmds{"/usr/local/bin/ups-down --now"})) << "unchanged, in the foreground, once";
+    EXPECT_EQ(bytesWhenScriptRan, (std::vector<int>{0x10, 0x14})) << "the bytes go to the board before the script";
+    EXPECT_EQ(board().writtenBytes(), (std::vector<int>{0x10, 0x14, 0x10, 0x14, 0x10, 0x14}));
+    EXPECT_TRUE(std::regex_match(dir.read("ups.log"), DatedEntry)) << dir.read("ups.log");
+    ASSERT_FALSE(board().transactions().empty());
+    EXPECT_EQ(board().transactions()[0].kind, sim::Transaction::Kind::Open);
+    EXPECT_EQ(board().transactions()[0].value, 0x18);
+}
+
+TEST_F(InterpreterTest, WithoutAScriptHaltsWithInitZeroOnEveryExpiredPass)
+{
+    CInterpreter interpreter;
+    interpreter.setVARS({{"TurnOffTime", "0"}, {"ShutDownScript", ""}});
+    for (int i = 0; i < 3; ++i) pass(interpreter, 0x02);
+    EXPECT_EQ(commands(), (Cmds{"init 0", "init 0", "init 0"}));
+}
+
+TEST_F(InterpreterTest, FailedOpenIsTriedAgainOnTheNextExpiredPass)
+{
+    board().failNextOpens(1);
+    CInterpreter interpreter;
+    interpreter.setVARS({{"TurnOffTime", "0"}, {"ShutDownScript", "ups-down"}});
+    pass(interpreter, 0x02);
+    EXPECT_TRUE(board().writtenBytes().empty());
+    pass(interpreter, 0x02);
+    pass(interpreter, 0x02);
+    EXPECT_EQ(board().writtenBytes(), (std::vector<int>{0x10, 0x14, 0x10, 0x14}));
+    int opens = 0;
+    for (const sim::Transaction& t : board().transactions()) opens += t.kind == sim::Transaction::Kind::Open;
+    EXPECT_EQ(opens, 2);
+}
+
+TEST_F(InterpreterTest, NewSettingsArmTheEntryAndTheScriptAgain)
+{
+    const std::string log = dir.path() + "/ups.log";
+    const VarMap settings{{"TurnOffTime", "0"}, {"Logfile", log}, {"ShutDownScript", "ups-down"}};
+    CInterpreter interpreter;
+    interpreter.setVARS(settings);
+    pass(interpreter, 0x02);
+    interpreter.setVARS(settings);
+    pass(interpreter, 0x02);
+    EXPECT_EQ(commands(), (Cmds{"ups-down", "ups-down"}));
+    const std::string text = dir.read("ups.log");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(InterpreterTest, EmptyLogfileLosesTheEntryInSilence)
+{
+    CInterpreter interpreter;
+    interpreter.setVARS({{"TurnOffTime", "0"}});
+    testing::internal::CaptureStderr();
+    pass(interpreter, 0x02);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(commands(), (Cmds{"init 0"}));
+}
+
+}  // namespace
