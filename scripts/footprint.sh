@@ -24,7 +24,10 @@ for program in "$daemon" "$floor" "$passes"; do
 done
 case $seconds in '' | *[!0-9]* | 0) echo "footprint: SECONDS must be a positive whole number" >&2; exit 2 ;; esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/korax-footprint.XXXXXX")
+# On tmpfs when there is one: the simulated board appends two lines per poll to simboard.log, and a disk
+# would add its own cost to the daemon's CPU time.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; else scratch=${TMPDIR:-/tmp}; fi
+work=$(mktemp -d "$scratch/korax-footprint.XXXXXX")
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
