@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${KORAX_BUILD:-$root/build}
+build=${KORAX_DEMO_BUILD:-$root/build-demo}
 . scripts/lib/apt.sh
 need_packages build-essential cmake libi2c-dev
 

@@ -3,6 +3,6 @@
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev dash
-cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$KORAX_BUILD" -j"$(nproc)"
 ctest --test-dir "$KORAX_BUILD" --output-on-failure -j"$(nproc)"
