@@ -1,9 +1,9 @@
 // The cost of the daemon's work: one steady pass, one pass with a change, and reading a large settings
 // file. Every benchmark also reports the heap allocations per iteration, counted by countingalloc.cpp.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "countingalloc.h"
 #include "daemonpass.h"

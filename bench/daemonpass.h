@@ -41,14 +41,14 @@ private:
 /// shutdown sequence gives a larger one (4000000000 lasts over a century of passes).
 inline VarMap typicalSettings(const std::string& logfile, const std::string& turnOffTime = "120")
 {
-    return CConfigReader::parse("Logfile=" + logfile +
-                                "\n"
-                                "Sleep=1\n"
-                                "TurnOffTime=" + turnOffTime + "\n"
-                                "ShutDownScript=/usr/local/sbin/ups-shutdown\n"
-                                "PRI_POW=/usr/local/bin/mains-back\n"
-                                "SEC_POW=/usr/local/bin/on-battery\n"
-                                "BAT_LOW=/usr/local/bin/battery-low\n");
+    std::string text = "Logfile=" + logfile + "\n";
+    text += "Sleep=1\n";
+    text += "TurnOffTime=" + turnOffTime + "\n";
+    text += "ShutDownScript=/usr/local/sbin/ups-shutdown\n";
+    text += "PRI_POW=/usr/local/bin/mains-back\n";
+    text += "SEC_POW=/usr/local/bin/on-battery\n";
+    text += "BAT_LOW=/usr/local/bin/battery-low\n";
+    return CConfigReader::parse(text);
 }
 
 }  // namespace bench
