@@ -2,6 +2,7 @@
 # The benchmarks and the footprint script work: a short run of each. Speed is never a pass/fail here; the
 # heap calls of a steady pass are, since they are counted, not timed.
 set -euo pipefail
+# shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
