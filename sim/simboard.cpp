@@ -67,6 +67,9 @@ std::vector<int> SimBoard::writtenBytes() const
 
 std::size_t SimBoard::readCount() const { return Reads; }
 void SimBoard::setKeepTransactions(bool keep) { KeepTransactions = keep; }
+SimBoard::Snapshot SimBoard::snapshot() const { return Snapshot{*this}; }
+void SimBoard::restore(const Snapshot& saved) { *this = saved.board; }
+
 void SimBoard::setRecordFd(int fd) { RecordFd = fd; }
 
 std::string SimBoard::describe(const Transaction& transaction)

@@ -51,6 +51,12 @@ public:
     /// Stops keeping the transaction list (long runs); the record file still gets every line.
     void setKeepTransactions(bool keep);
 
+    /// The board's whole state (status, queue, faults, links and record), to be put back by restore():
+    /// for checkers that run many sequences on from one shared prefix.
+    struct Snapshot;
+    Snapshot snapshot() const;
+    void restore(const Snapshot& saved);
+
     /// Also appends every transaction as a text line to the file descriptor fd (-1: none).
     void setRecordFd(int fd);
     /// The text line of a transaction, as the record file gets it: "open 0x18 -> 100", "write 0x00 -> 0",
@@ -81,6 +87,10 @@ private:
     bool KeepTransactions;
     std::size_t Reads;
     int RecordFd;
+};
+
+struct SimBoard::Snapshot {
+    SimBoard board;
 };
 
 /// Loads a board script: whitespace-separated answers for the reads, in order. An answer is a byte

@@ -62,6 +62,8 @@ void CInterpreter::act()
 
 bool CInterpreter::getStatechange() const { return statechange; }
 
+double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
+
 void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(BoardAddress); }
 
 void CInterpreter::checkCondition(bool last, bool now, const char* key)

@@ -22,6 +22,9 @@ public:
     /// Whether the latest act() found any condition changed.
     bool getStatechange() const;
 
+    /// The turn-off time left, in seconds, as the latest act() or setVARS left it.
+    double getTurnOffTime() const;
+
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();
 

@@ -14,7 +14,9 @@ namespace {
 // Returns 0, or the OS error.
 int appendLine(const std::string& FileName, const std::string& line)
 {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking: a named pipe that nobody reads would hold open() (or a full one write()) for ever, and
+    // the loop with it. The line is then lost with its report instead; a regular file is not affected.
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return errno;
     int error = 0;
     std::size_t done = 0;

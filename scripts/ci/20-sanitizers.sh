@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every CTest suite (unit, e2e, koraxctl, checker, fuzz replay, hygiene, ...) built and run under ASan and
+# UBSan in a tree of its own; a sanitizer report, in a test or in a daemon that a test started, fails the
+# stage. Then the daemon under valgrind memcheck for one outage, from the plain build.
+set -euo pipefail
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+# clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
+need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev libgtest-dev libgmock-dev dash valgrind
+tree="${KORAX_BUILD}-asan"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+CC=clang CXX=clang++ cmake -S "$KORAX_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$tree" -j2
+
+# Reports go to files as well, so that a report from a daemon that a test killed is not lost in its stderr.
+reports="$tree/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export KORAX_CHECK_DEPTH=4
+status=0
+ctest --test-dir "$tree" --output-on-failure -j2 -LE memcheck || status=1
+if [ -n "$(ls -A "$reports")" ]; then
+    echo "sanitizer reports:"
+    for report in "$reports"/*; do echo "--- $report"; head -n 60 "$report"; done
+    status=1
+fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# valgrind does not mix with ASan: the memcheck scenario runs on the plain build.
+plain="$KORAX_BUILD"
+cmake -S "$KORAX_ROOT" -B "$plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$plain" -j2 --target koraxmonitor-sim
+ctest --test-dir "$plain" --output-on-failure -L memcheck || status=1
+exit "$status"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The soak with faults (tests/soak/soak.sh) against the daemon built on the simulated board: once with a
+# ShutDownScript that is not there, once with none at all (the stub init on every expired pass).
+# KORAX_SOAK_SECONDS sets the time of each run (60 by default).
+set -euo pipefail
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev dash mawk
+cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim
+status=0
+for mode in missing-file unset; do
+    bash "$KORAX_ROOT/tests/soak/soak.sh" "$KORAX_BUILD/koraxmonitor-sim" "${KORAX_SOAK_SECONDS:-60}" "$mode" || status=1
+done
+exit "$status"

@@ -1,0 +1,481 @@
+// The exhaustive checker: for every settings row, every sequence of per-pass board answers up to a
+// bound, run on the daemon's own classes and checked after every pass against the rules (rules.h).
+//
+//   korax_checker [--depth N] [--row NAME]...   check rows (all by default); KORAX_CHECK_DEPTH sets N too
+//   korax_checker --broken NAME                 run a broken variant; succeeds when it is caught as expected
+//   korax_checker --list                        the rows and the variants
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agreement.h"
+#include "cconfigreader.h"
+#include "loop.h"
+#include "rules.h"
+
+namespace checker {
+namespace {
+
+// The deepest bound at which every row runs in about a minute on two cores (one more answer costs eleven
+// times as much); it reaches the shutdown pass of the short countdowns below. KORAX_CHECK_DEPTH overrides it.
+constexpr int DefaultDepth = 5;
+
+// A pass of the daemon takes microseconds; one that has not returned after this long is blocked.
+constexpr int BlockedAfterSeconds = 5;
+
+const char* const Events = "PRI_POW=on-mains\nSEC_POW=on-battery\nBAT_LOW=battery-low\n";
+const char* const Script = "ShutDownScript=/usr/local/sbin/ups-halt\n";
+
+/// One row of the settings table: the settings file (or none at all) and how start-up finds the board.
+struct Row {
+    const char* name;
+    std::string settings;
+    bool missingFile;
+    bool startUpOpenFails;
+};
+
+std::vector<Row> settingsTable()
+{
+    const std::string log = "Logfile=@LOG@\n";
+    auto row = [&](const char* name, const std::string& countdown, bool script) {
+        return Row{name, log + countdown + Events + (script ? Script : "ShutDownScript=\n"), false, false};
+    };
+    std::vector<Row> rows = {
+        row("T60-S5", "TurnOffTime=60\nSleep=5\n", true),
+        row("T10-S5", "TurnOffTime=10\nSleep=5\n", true),
+        row("T10-S5-no-script", "TurnOffTime=10\nSleep=5\n", false),
+        row("T0", "TurnOffTime=0\nSleep=5\n", true),
+        row("T0-no-script", "TurnOffTime=0\nSleep=5\n", false),
+        row("T-negative", "TurnOffTime=-30\nSleep=5\n", true),
+        row("T-not-a-number", "TurnOffTime=soon\nSleep=5\n", true),
+        row("T-nan", "TurnOffTime=nan\nSleep=5\n", true),
+        row("T7.5-S2.5", "TurnOffTime=7.5\nSleep=2.5\n", true),
+        row("S0", "TurnOffTime=10\nSleep=0\n", true),
+        row("S-missing", "TurnOffTime=10\n", true),
+        row("S-negative", "TurnOffTime=10\nSleep=-5\n", true),
+        row("T0-S-negative", "TurnOffTime=0\nSleep=-5\n", true),
+        row("S-nan", "TurnOffTime=10\nSleep=nan\n", true),
+        Row{"no-settings-file", "", true, false},
+    };
+    Row late = row("T10-S5-no-link-at-start-up", "TurnOffTime=10\nSleep=5\n", true);
+    late.startUpOpenFails = true;
+    rows.push_back(late);
+    return rows;
+}
+
+/// A broken variant, the row it is run on, and the property that must catch it.
+struct Variant {
+    const char* name;
+    Broken broken;
+    const char* row;
+    const char* caughtBy;
+    const char* fault;
+};
+
+const Variant Variants[] = {
+    {"subtract-first", Broken::SubtractFirst, "T10-S5", "Timing", "the countdown subtracts before it tests"},
+    {"read-as-status", Broken::ReadAsStatus, "T10-S5", "Poll", "a failed read is decoded as a status"},
+    {"mains-shutdown", Broken::MainsShutdown, "T0", "Safety", "the shutdown test ignores the power state"},
+    {"stale-log", Broken::StaleLog, "T10-S5", "Log", "the state line is written for the previous record"},
+    {"foreground-event", Broken::ForegroundEvent, "T10-S5", "Events", "event commands are started without \" &\""},
+    {"blocking-halt", Broken::BlockingHalt, "T0-no-script", "Totality", "\"init 0\" never returns to the loop"},
+};
+
+std::string withLogPath(std::string text, const std::string& path)
+{
+    const std::string marker = "@LOG@";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + path.size()))
+        text.replace(at, marker.size(), path);
+    return text;
+}
+
+// What the watchdog reports when a pass does not return.
+volatile sig_atomic_t passesRun = 0;
+volatile sig_atomic_t watchdogSeen = 0;
+volatile sig_atomic_t watchdogStill = 0;
+char watchdogRow[128];
+int watchdogPath[64];
+volatile sig_atomic_t watchdogDepth = 0;
+// Set while a broken variant that must be caught as a blocked pass runs.
+volatile sig_atomic_t blockedIsExpected = 0;
+
+void writeText(const char* text) { (void)!::write(STDOUT_FILENO, text, std::strlen(text)); }
+
+void onWatchdogTick(int)
+{
+    if (passesRun != watchdogSeen) {
+        watchdogSeen = passesRun;
+        watchdogStill = 0;
+        return;
+    }
+    if (++watchdogStill < BlockedAfterSeconds) return;
+    writeText("FAILED Totality: a pass did not return\n  row ");
+    writeText(watchdogRow);
+    writeText("\n  answers:");
+    for (int i = 0; i < watchdogDepth && i < 64; ++i) {
+        static const char* const words[] = {"0x00", "0x01", "0x02", "0x03", "0x04",     "0x05",
+                                            "0x06", "0x07", "0xf9", "fail", "open-fail"};
+        writeText(" ");
+        writeText(words[watchdogPath[i]]);
+    }
+    writeText(" (the last one blocked)\n");
+    if (blockedIsExpected) writeText("caught by Totality, as it must be\n");
+    Seams::removeFolderNow();
+    ::_exit(blockedIsExpected ? 0 : 1);
+}
+
+void startWatchdog()
+{
+    struct sigaction action {};
+    action.sa_handler = onWatchdogTick;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every{{1, 0}, {1, 0}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// An abort or a stop from outside still removes the temporary folder. (Faults are left to the
+// sanitizers' own handlers.)
+void onFatalSignal(int signal)
+{
+    Seams::removeFolderNow();
+    ::raise(signal);
+}
+
+void removeFolderOnFatalSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+/// Every sequence of answers of length 1 to bound, on one row, sharing prefixes: the objects, the
+/// board and the rules' state are kept at every depth and copied for each answer.
+class Search {
+public:
+    Search(const Row& row, Seams& seams, Broken broken, int bound)
+        : row(row),
+          seams(seams),
+          broken(broken),
+          bound(bound),
+          daemons(bound + 1),
+          boards(bound + 1),
+          rules(bound + 1),
+          path(bound),
+          effects(bound)
+    {
+    }
+
+    /// Runs until the first broken promise; true when there is none.
+    bool run()
+    {
+        std::snprintf(watchdogRow, sizeof watchdogRow, "%s", row.name);
+        daemons[0].emplace(startUp());
+        boards[0] = sim::SimBoard::instance().snapshot();
+        rules[0] = RuleState::atStartUp(settings, row.startUpOpenFails);
+        agree = broken == Broken::None && simulateCanReplay(VARS, row.startUpOpenFails, whyNotAgreed);
+        return descend(0);
+    }
+
+    /// A fresh start-up, as the daemon does it; also fixes the settings the rules read.
+    Daemon startUp()
+    {
+        const std::string text = withLogPath(row.settings, seams.logPath());
+        seams.writeSettings(text, row.missingFile);
+        VARS = row.missingFile ? VarMap{} : CConfigReader::parse(text);
+        settings = Settings::from(VARS);
+        seams.resetForStartUp(row.startUpOpenFails);
+        seams.setShellFault(broken);
+        Daemon daemon(seams.settingsPath(), broken);
+        sim::SimBoard::instance().failNextOpens(0);
+        std::string ignored;
+        seams.collect(ignored, ignored);
+        return daemon;
+    }
+
+    unsigned long long passes = 0;      ///< passes run (one per sequence: prefixes are shared)
+    unsigned long long duePasses = 0;   ///< passes on which the shutdown sequence was due
+    std::vector<int> failedPath;        ///< the sequence that broke a promise (answer indices)
+    std::vector<Violation> violations;  ///< what it broke
+    Settings settings{};
+    bool agree = false;                    ///< every whole sequence is also run through koraxctl simulate
+    std::string whyNotAgreed;              ///< why simulate cannot replay this row
+    unsigned long long agreed = 0;         ///< sequences on which simulate agreed, pass by pass
+    unsigned long long notReplayable = 0;  ///< sequences with a failed open, which simulate cannot replay
+
+    /// The length of the sequences that go through simulate: one answer short of the bound, as simulate
+    /// replays every sequence from its start-up, with a temporary log of its own, at some ten times the
+    /// cost of a pass here.
+    int agreedLength() const { return agreeAtBound || bound == 1 ? bound : bound - 1; }
+    /// Sequences of the full bound go through simulate too (when looking for a shortest disagreement).
+    bool agreeAtBound = false;
+
+private:
+    // Runs the sequence of the current path through simulate and compares every pass. Sequences of the
+    // full length suffice: each pass of simulate depends only on the answers up to it.
+    bool agreesWithSimulate(int length)
+    {
+        const std::vector<Answer>& answers = allAnswers();
+        std::vector<Answer> sequence;
+        for (int k = 0; k < length; ++k) sequence.push_back(answers[static_cast<std::size_t>(path[k])]);
+        const std::vector<PassEffects> passes(effects.begin(), effects.begin() + length);
+        const std::vector<RuleState> after(rules.begin() + 1, rules.begin() + length + 1);
+        bool skipped = false;
+        const std::string detail = disagreement(VARS, sequence, passes, after, skipped);
+        // simulate polls a monitor of its own: its messages are not the loop's.
+        std::string ignored;
+        seams.collect(ignored, ignored);
+        if (skipped) {
+            ++notReplayable;
+            return true;
+        }
+        if (detail.empty()) {
+            ++agreed;
+            return true;
+        }
+        violations = {{"Agreement", detail}};
+        failedPath.assign(path.begin(), path.begin() + length);
+        return false;
+    }
+
+    bool descend(int depth)
+    {
+        const std::vector<Answer>& answers = allAnswers();
+        sim::SimBoard& board = sim::SimBoard::instance();
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            board.restore(*boards[depth]);
+            if (daemons[depth + 1])
+                *daemons[depth + 1] = *daemons[depth];
+            else
+                daemons[depth + 1].emplace(*daemons[depth]);
+            path[depth] = static_cast<int>(i);
+            watchdogPath[depth < 64 ? depth : 63] = static_cast<int>(i);
+            watchdogDepth = depth + 1;
+            daemons[depth + 1]->runPass(answers[i], seams, effects[depth]);
+            ++passes;
+            passesRun = passesRun + 1;
+            const PassView view{settings, rules[depth], answers[i], effects[depth]};
+            if (view.due()) ++duePasses;
+            violations = checkPass(view);
+            if (!violations.empty()) {
+                failedPath.assign(path.begin(), path.begin() + depth + 1);
+                return false;
+            }
+            rules[depth + 1] = step(view);
+            if (agree && depth + 1 == agreedLength() && !agreesWithSimulate(depth + 1)) return false;
+            if (depth + 1 < bound) {
+                boards[depth + 1] = board.snapshot();
+                if (!descend(depth + 1)) return false;
+            }
+        }
+        return true;
+    }
+
+    const Row& row;
+    Seams& seams;
+    Broken broken;
+    int bound;
+    std::vector<std::optional<Daemon>> daemons;
+    std::vector<std::optional<sim::SimBoard::Snapshot>> boards;
+    std::vector<RuleState> rules;
+    std::vector<int> path;
+    std::vector<PassEffects> effects;
+    VarMap VARS;
+};
+
+unsigned long long sequencesUpTo(int bound, unsigned long long* passesOneByOne)
+{
+    unsigned long long count = 0, power = 1, lengths = 0;
+    for (int length = 1; length <= bound; ++length) {
+        power *= allAnswers().size();
+        count += power;
+        lengths += power * static_cast<unsigned long long>(length);
+    }
+    *passesOneByOne = lengths;
+    return count;
+}
+
+// Prints a counterexample: the row, then the sequence replayed from a fresh start-up, pass by pass.
+void printCounterexample(const Row& row, Seams& seams, Broken broken, const std::vector<int>& answerPath)
+{
+    Search replay(row, seams, broken, 1);
+    std::optional<Daemon> daemon;
+    daemon.emplace(replay.startUp());
+    RuleState state = RuleState::atStartUp(replay.settings, row.startUpOpenFails);
+    std::printf("counterexample, row %s:\n", row.name);
+    std::string settingsText = row.missingFile ? "(no settings file)" : withLogPath(row.settings, "<tmp>/korax.log");
+    for (std::size_t at = settingsText.find('\n'); at != std::string::npos; at = settingsText.find('\n', at))
+        settingsText.replace(at, 1, " | ");
+    std::printf("  settings: %s\n", settingsText.c_str());
+    std::printf("  start-up: %s\n", row.startUpOpenFails ? "the board's open fails (no link)" : "the board link opens");
+    std::string words;
+    PassEffects effects;
+    for (int index : answerPath) {
+        const Answer& answer = allAnswers()[static_cast<std::size_t>(index)];
+        words += (words.empty() ? "" : " ") + answer.word();
+        daemon->runPass(answer, seams, effects);
+        const PassView view{replay.settings, state, answer, effects};
+        std::printf("  %s\n", describePass(view).c_str());
+        for (const Violation& violation : checkPass(view))
+            std::printf("  FAILED %s: %s\n", violation.property.c_str(), violation.detail.c_str());
+        state = step(view);
+    }
+    std::printf("  as a regression case: row %s, %s, answers \"%s\"\n", row.name,
+                row.startUpOpenFails ? "no link at start-up" : "link at start-up", words.c_str());
+}
+
+// Runs the row to the bound; on a broken promise finds a shortest sequence that breaks one and prints it.
+// Returns the first property broken, or "" when none is.
+std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, bool quiet)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Search search(row, seams, broken, bound);
+    if (search.run()) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        unsigned long long oneByOne = 0;
+        const unsigned long long sequences = sequencesUpTo(bound, &oneByOne);
+        if (!quiet)
+            std::printf(
+                "row %-28s bound %d reached: %llu sequences of 1 to %d answers, every pass checked (%llu passes run "
+                "with shared "
+                "prefixes, %llu one by one); shutdown due on %llu; %.1f s\n",
+                row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
+        if (!quiet && search.agree)
+            std::printf(
+                "    koraxctl simulate agreed pass by pass on all %llu sequences of %d answers without a failed open "
+                "(%llu with one skipped)\n",
+                search.agreed, search.agreedLength(), search.notReplayable);
+        else if (!quiet)
+            std::printf("    koraxctl simulate not compared: %s\n", search.whyNotAgreed.c_str());
+        return {};
+    }
+    // The search goes deep first, so a shorter sequence may break a promise too: search the shorter
+    // bounds in turn, and the first one that fails gives a shortest sequence.
+    std::vector<int> shortest = search.failedPath;
+    std::vector<Violation> violations = search.violations;
+    for (int shorter = 1; shorter < static_cast<int>(shortest.size()); ++shorter) {
+        Search again(row, seams, broken, shorter);
+        again.agreeAtBound = true;
+        if (!again.run()) {
+            shortest = again.failedPath;
+            violations = again.violations;
+            break;
+        }
+    }
+    const std::string property = violations.front().property;
+    printCounterexample(row, seams, broken, shortest);
+    // The replay checks the pass's own properties; a disagreement with simulate is shown as found.
+    if (property == "Agreement") std::printf("  FAILED Agreement: %s\n", violations.front().detail.c_str());
+    return property;
+}
+
+int depthFromEnvironment()
+{
+    const char* text = std::getenv("KORAX_CHECK_DEPTH");
+    if (!text || !*text) return DefaultDepth;
+    char* end = nullptr;
+    const long depth = std::strtol(text, &end, 10);
+    if (*end != '\0' || depth < 1 || depth > 12) {
+        std::printf("KORAX_CHECK_DEPTH must be a number from 1 to 12, not \"%s\"\n", text);
+        std::exit(2);
+    }
+    return static_cast<int>(depth);
+}
+
+int usage()
+{
+    std::printf("usage: korax_checker [--depth N] [--row NAME]... | --broken NAME | --list\n");
+    return 2;
+}
+
+int run(int argc, char** argv)
+{
+    int depth = depthFromEnvironment();
+    std::vector<std::string> wanted;
+    const char* brokenName = nullptr;
+    const std::vector<Row> rows = settingsTable();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--depth" && i + 1 < argc)
+            depth = std::atoi(argv[++i]);
+        else if (arg == "--row" && i + 1 < argc)
+            wanted.push_back(argv[++i]);
+        else if (arg == "--broken" && i + 1 < argc)
+            brokenName = argv[++i];
+        else if (arg == "--list") {
+            for (const Row& row : rows) std::printf("row %s\n", row.name);
+            for (const Variant& variant : Variants)
+                std::printf("broken %s (%s): caught by %s on row %s\n", variant.name, variant.fault, variant.caughtBy,
+                            variant.row);
+            return 0;
+        } else
+            return usage();
+    }
+    if (depth < 1) return usage();
+
+    // Line by line: the watchdog ends the process without flushing stdio.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Seams seams;
+    // koraxctl simulate keeps its log in a folder under TMPDIR: let that be ours.
+    ::setenv("TMPDIR", seams.folder().c_str(), 1);
+    removeFolderOnFatalSignals();
+    startWatchdog();
+
+    if (brokenName) {
+        for (const Variant& variant : Variants) {
+            if (variant.name != std::string(brokenName)) continue;
+            for (const Row& row : rows) {
+                if (row.name != std::string(variant.row)) continue;
+                std::printf("broken variant %s: %s; must be caught by %s on row %s within %d answers\n", variant.name,
+                            variant.fault, variant.caughtBy, row.name, depth);
+                blockedIsExpected = std::string(variant.caughtBy) == "Totality";
+                // Bound after bound, so that a blocked pass too is met first on a shortest sequence.
+                std::string caught;
+                for (int bound = 1; bound <= depth && caught.empty(); ++bound)
+                    caught = checkRow(row, seams, variant.broken, bound, true);
+                if (caught == variant.caughtBy) {
+                    std::printf("caught by %s, as it must be\n", caught.c_str());
+                    return 0;
+                }
+                if (caught.empty())
+                    std::printf("NOT CAUGHT within %d answers\n", depth);
+                else
+                    std::printf("caught by %s, not by %s\n", caught.c_str(), variant.caughtBy);
+                return 1;
+            }
+        }
+        std::printf("no broken variant %s (see --list)\n", brokenName);
+        return 2;
+    }
+
+    int failures = 0, checked = 0;
+    for (const Row& row : rows) {
+        bool selected = wanted.empty();
+        for (const std::string& name : wanted) selected = selected || name == row.name;
+        if (!selected) continue;
+        ++checked;
+        if (!checkRow(row, seams, Broken::None, depth, false).empty()) ++failures;
+    }
+    if (checked == 0) {
+        std::printf("no such row (see --list)\n");
+        return 2;
+    }
+    std::printf("%d row(s) checked to %d answers, %d with a broken promise\n", checked, depth, failures);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace checker
+
+int main(int argc, char** argv) { return checker::run(argc, argv); }

@@ -1,0 +1,238 @@
+#include "loop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "cconfigreader.h"
+#include "recordingshell.h"
+
+namespace checker {
+
+namespace {
+
+// Every read, or every open, of a failing pass fails, however often the daemon tries.
+constexpr int WholePass = INT_MAX;
+
+// Standard error, as the daemon writes it, lands here; the checker's own output goes to standard output.
+std::string capturedErr;
+
+ssize_t appendToCapture(void*, const char* data, size_t size)
+{
+    capturedErr.append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+// Paths for removal from a signal handler.
+char folderPath[256];
+char logFilePath[300];
+char settingsFilePath[300];
+
+}  // namespace
+
+std::string Answer::word() const
+{
+    switch (kind) {
+        case Kind::ReadFails:
+            return "fail";
+        case Kind::OpenFails:
+            return "open-fail";
+        case Kind::Byte:
+            break;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+const std::vector<Answer>& allAnswers()
+{
+    static const std::vector<Answer> answers = [] {
+        std::vector<Answer> all;
+        for (int byte = 0x00; byte <= 0x07; ++byte) all.push_back({Answer::Kind::Byte, byte});
+        all.push_back({Answer::Kind::Byte, 0xF9});
+        all.push_back({Answer::Kind::ReadFails, 0});
+        all.push_back({Answer::Kind::OpenFails, 0});
+        return all;
+    }();
+    return answers;
+}
+
+Daemon::Daemon(const std::string& settingsPath, Broken broken) : broken(broken)
+{
+    // The members were built in main()'s order: logger, monitor (which opened its link), interpreter,
+    // record; then the reader.
+    CConfigReader Reader;
+    const VarMap VARS = Reader.readFile(settingsPath);
+    Logfile = lookupValue(VARS, "Logfile");
+    VarMap given = VARS;
+    if (broken == Broken::SubtractFirst) {
+        // Testing after the subtraction brings the sequence one period early: the same as starting one
+        // period short.
+        char shorter[64];
+        std::snprintf(
+            shorter, sizeof shorter, "%.17g",
+            std::atof(lookupValue(VARS, "TurnOffTime").c_str()) - std::atof(lookupValue(VARS, "Sleep").c_str()));
+        given["TurnOffTime"] = shorter;
+    }
+    Interpreter.setVARS(given);
+}
+
+void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
+{
+    sim::SimBoard& board = sim::SimBoard::instance();
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    switch (answer.kind) {
+        case Answer::Kind::Byte:
+            board.setStatus(answer.byte);
+            break;
+        case Answer::Kind::ReadFails:
+            board.failNextReads(WholePass, EIO);
+            break;
+        case Answer::Kind::OpenFails:
+            // The device is not there: no open succeeds, and a link that is held gets no answer.
+            board.failNextOpens(WholePass, ENODEV);
+            board.failNextReads(WholePass, ENODEV);
+            break;
+    }
+    const std::size_t before = board.transactions().size();
+    shell.commands.clear();
+    const CSignal previous = actState;
+
+    // The pass, in the loop's order.
+    Monitor.updateState();
+    actState = Monitor.getState();
+    if (broken == Broken::ReadAsStatus && answer.failed()) {
+        actState.setPRI_POW(true);
+        actState.setSEC_POW(true);
+        actState.setBAT_LOW(true);
+        actState.generateMessage();
+    }
+    Interpreter.updateState(actState);
+    Interpreter.act();
+    if (broken == Broken::MainsShutdown && actState.getPRI_POW()) {
+        CInterpreter unguarded = Interpreter;
+        CSignal battery;
+        battery.setSEC_POW(true);
+        battery.generateMessage();
+        unguarded.updateState(battery);
+        unguarded.act();
+    }
+    if (Interpreter.getStatechange()) Logger.signalToLog(broken == Broken::StaleLog ? previous : actState, Logfile);
+
+    board.failNextOpens(0);
+    board.failNextReads(0);
+    effects.record = actState;
+    effects.bus.assign(board.transactions().begin() + static_cast<std::ptrdiff_t>(before), board.transactions().end());
+    effects.commands = shell.commands;
+    seams.collect(effects.logText, effects.errText);
+}
+
+Seams::Seams() : LogFd(-1)
+{
+    // tmpfs when there is one: the daemon opens and closes the log file on every change.
+    const char* base = "/dev/shm";
+    struct stat info;
+    if (::stat(base, &info) != 0 || !S_ISDIR(info.st_mode) || ::access(base, W_OK) != 0) {
+        base = std::getenv("TMPDIR");
+        if (!base || !*base) base = "/tmp";
+    }
+    std::string pattern = std::string(base) + "/korax-checker-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) throw std::runtime_error("cannot make a temporary folder in " + std::string(base));
+    Folder = pattern;
+    LogPath = Folder + "/korax.log";
+    SettingsPath = Folder + "/config.korax";
+    std::snprintf(folderPath, sizeof folderPath, "%s", Folder.c_str());
+    std::snprintf(logFilePath, sizeof logFilePath, "%s", LogPath.c_str());
+    std::snprintf(settingsFilePath, sizeof settingsFilePath, "%s", SettingsPath.c_str());
+    // The log file is a FIFO that the checker holds open for reading: the daemon opens, appends and closes
+    // it as it does any file, and each pass's lines are read back with one read, with nothing to undo.
+    if (::mkfifo(LogPath.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + LogPath);
+    LogFd = ::open(LogPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (LogFd < 0) throw std::runtime_error("cannot open " + LogPath);
+    // A fixed zone: without one every time stamp looks the zone file up again.
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+
+    // The daemon's messages go through stderr; sanitizer reports go to file descriptor 2 and still show.
+    static const cookie_io_functions_t capture{nullptr, appendToCapture, nullptr, nullptr};
+    FILE* sink = ::fopencookie(nullptr, "w", capture);
+    if (!sink) throw std::runtime_error("cannot capture standard error");
+    std::setvbuf(sink, nullptr, _IONBF, 0);
+    stderr = sink;
+}
+
+Seams::~Seams()
+{
+    if (LogFd >= 0) ::close(LogFd);
+    removeFolderNow();
+}
+
+void Seams::removeFolderNow()
+{
+    ::unlink(logFilePath);
+    ::unlink(settingsFilePath);
+    ::rmdir(folderPath);
+}
+
+void Seams::writeSettings(const std::string& text, bool missing)
+{
+    ::unlink(SettingsPath.c_str());
+    if (missing) return;
+    FILE* file = std::fopen(SettingsPath.c_str(), "w");
+    if (!file) throw std::runtime_error("cannot write " + SettingsPath);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+void Seams::resetForStartUp(bool openFails)
+{
+    sim::SimBoard& board = sim::SimBoard::instance();
+    board.reset();
+    if (openFails) board.failNextOpens(1, ENODEV);
+    sim::RecordingShell::instance().commands.clear();
+    std::string ignored;
+    collect(ignored, ignored);
+}
+
+void Seams::setShellFault(Broken broken)
+{
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    shell.onRun = nullptr;
+    if (broken == Broken::ForegroundEvent) {
+        shell.onRun = [&shell](const std::string& command) {
+            const std::string suffix = " &";
+            if (command.size() >= suffix.size() &&
+                command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
+                shell.commands.back().erase(command.size() - suffix.size());
+        };
+    } else if (broken == Broken::BlockingHalt) {
+        shell.onRun = [](const std::string& command) {
+            if (command != "init 0") return;
+            for (;;) ::pause();
+        };
+    }
+}
+
+void Seams::collect(std::string& logText, std::string& errText)
+{
+    errText.swap(capturedErr);
+    capturedErr.clear();
+    logText.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(LogFd, buffer, sizeof buffer);
+        if (got > 0) logText.append(buffer, static_cast<std::size_t>(got));
+        if (got < static_cast<ssize_t>(sizeof buffer)) break;
+    }
+}
+
+}  // namespace checker

@@ -1,0 +1,416 @@
+#include "rules.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "i2cbus.h"
+
+namespace checker {
+
+namespace {
+
+constexpr int BoardAddress = 0x18;
+constexpr int StatusRequest = 0x00;
+constexpr int ShutdownFirstByte = 0x10;
+constexpr int ShutdownSecondByte = 0x14;
+const std::string ShutdownMessage = "KORAX shutdown has started";
+const std::string HaltCommand = "init 0";
+const char* const ConditionNames[3] = {"PRI_POW", "SEC_POW", "BAT_LOW"};
+
+using Kind = sim::Transaction::Kind;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+bool isCall(const sim::Transaction& call, Kind kind, int value)
+{
+    return call.kind == kind && (kind == Kind::Read || call.value == value);
+}
+
+std::string callsText(const std::vector<sim::Transaction>& calls, std::size_t from, std::size_t to)
+{
+    std::string text;
+    for (std::size_t i = from; i < to && i < calls.size(); ++i) {
+        if (!text.empty()) text += ", ";
+        text += sim::SimBoard::describe(calls[i]);
+    }
+    return "[" + text + "]";
+}
+
+bool isShutdownCommand(const Settings& settings, const std::string& command)
+{
+    return command == HaltCommand || (!settings.shutdownScript.empty() && command == settings.shutdownScript);
+}
+
+std::vector<std::string> shutdownCommands(const PassView& view)
+{
+    std::vector<std::string> found;
+    if (view.effects.commands.empty()) return found;
+    for (const std::string& command : view.effects.commands)
+        if (isShutdownCommand(view.settings, command)) found.push_back(command);
+    return found;
+}
+
+std::vector<std::string> eventCommands(const PassView& view)
+{
+    std::vector<std::string> found;
+    for (const std::string& command : view.effects.commands)
+        if (!isShutdownCommand(view.settings, command)) found.push_back(command);
+    return found;
+}
+
+std::string listText(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + quoted(item);
+    return "[" + text + "]";
+}
+
+// "HH:MM:SS YYYY-MM-DD ": the 20 characters of the time stamp, digits where digits go.
+bool isTimeStamp(const std::string& line)
+{
+    static const char layout[] = "99:99:99 9999-99-99 ";
+    if (line.size() < sizeof layout - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof layout; ++i) {
+        const char c = line[i];
+        if (layout[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != layout[i]) return false;
+    }
+    return true;
+}
+
+// The lines the pass appended to the log, each without its line feed; "" marks a line that did not end
+// in one.
+std::vector<std::string> logLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line feed>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> stderrLines(const std::string& text) { return logLines(text); }
+
+// The dated shutdown entry: the stamp, one more space, the message.
+bool isShutdownEntry(const std::string& line)
+{
+    return isTimeStamp(line) && line.compare(20, std::string::npos, " " + ShutdownMessage) == 0;
+}
+
+bool sentShutdownBytes(const PassView& view)
+{
+    for (const sim::Transaction& call : view.effects.bus)
+        if (call.kind == Kind::Write && (call.value == ShutdownFirstByte || call.value == ShutdownSecondByte))
+            return true;
+    return false;
+}
+
+bool wroteShutdownEntry(const PassView& view)
+{
+    if (view.effects.logText.find(ShutdownMessage) == std::string::npos) return false;
+    for (const std::string& line : logLines(view.effects.logText))
+        if (isShutdownEntry(line)) return true;
+    return false;
+}
+
+// What the pass did of the shutdown sequence, for messages; empty when nothing.
+std::string shutdownActs(const PassView& view)
+{
+    std::string acts;
+    if (wroteShutdownEntry(view)) acts += "the dated entry; ";
+    if (sentShutdownBytes(view)) acts += "the shutdown bytes; ";
+    for (const std::string& command : shutdownCommands(view)) acts += quoted(command) + "; ";
+    if (!acts.empty()) acts.erase(acts.size() - 2);
+    return acts;
+}
+
+// --- The properties. Each returns what it saw when the promise is broken, or nothing. ---
+
+// Safety: no shutdown act (dated entry, 0x10/0x14, script, "init 0") on a pass whose record does not show
+// secondary power without primary power, and none brought about by a failed read or open.
+std::string safety(const PassView& view)
+{
+    const std::string acts = shutdownActs(view);
+    if (acts.empty()) return {};
+    const Status record = Status::of(view.effects.record);
+    if (!record.onBattery()) return "shutdown (" + acts + ") on a pass whose record shows " + quoted(record.text());
+    if (!view.status().onBattery())
+        return "shutdown (" + acts + ") on a " +
+               (view.answer.failed() ? "failed pass after the last good status " : "pass whose answer shows ") +
+               quoted(view.status().text());
+    return {};
+}
+
+// Timing: the shutdown sequence runs exactly on the passes on battery on which the countdown (the full
+// TurnOffTime at start-up and after every pass with primary power, less Sleep for every pass on
+// battery since) stands at or below zero: never earlier, never skipped.
+std::string timing(const PassView& view)
+{
+    const bool sent = sentShutdownBytes(view);
+    const bool due = view.due();
+    if (sent == due) return {};
+    const std::string where = view.status().onBattery()
+                                  ? "on battery pass " + std::to_string(view.before.batteryRun + 1) +
+                                        " since the last reload, with the countdown at " +
+                                        format("%g", view.before.remaining)
+                                  : "off battery";
+    return due ? "the shutdown sequence is due " + where + " but did not run"
+               : "the shutdown sequence ran " + where + ", before it was due";
+}
+
+// Shutdown: a due pass runs the whole sequence in order: the dated entry on the first one of the run
+// (when there is a Logfile), an open when the interpreter holds no link, 0x10 then 0x14, then the
+// ShutDownScript on the first one only, or "init 0" on every one when no script is set.
+std::string shutdown(const PassView& view)
+{
+    const RuleState& before = view.before;
+    const std::size_t from = view.pollCallCount();
+    const std::vector<sim::Transaction>& calls = view.effects.bus;
+    std::vector<std::pair<Kind, int>> expected;
+    std::vector<std::string> commands;
+    bool entry = false;
+    if (view.due()) {
+        entry = !before.entryWritten && !view.settings.logfile.empty();
+        if (!before.interpreterLinked) expected.push_back({Kind::Open, BoardAddress});
+        expected.push_back({Kind::Write, ShutdownFirstByte});
+        expected.push_back({Kind::Write, ShutdownSecondByte});
+        if (view.settings.shutdownScript.empty())
+            commands.push_back(HaltCommand);
+        else if (!before.scriptRun)
+            commands.push_back(view.settings.shutdownScript);
+    }
+    bool same = calls.size() >= from && calls.size() - from == expected.size();
+    for (std::size_t i = 0; same && i < expected.size(); ++i)
+        same = isCall(calls[from + i], expected[i].first, expected[i].second);
+    if (!same)
+        return "bus calls after the poll were " + callsText(calls, from, calls.size()) +
+               (view.due() ? " on a due pass" : "");
+    if (shutdownCommands(view) != commands)
+        return "shutdown commands " + listText(shutdownCommands(view)) + ", expected " + listText(commands);
+    if (wroteShutdownEntry(view) != entry)
+        return entry ? "no dated entry on the first shutdown pass"
+                     : "a dated entry that was not due (only the first shutdown pass writes one)";
+    return {};
+}
+
+// Poll: every pass polls once (an open when the monitor holds no link; then 0x00 and one read, unless
+// that open failed), and the record is the last good status byte decoded: a failed read or open
+// decodes nothing and leaves the record as it was.
+std::string poll(const PassView& view)
+{
+    const RuleState& before = view.before;
+    const std::vector<sim::Transaction>& calls = view.effects.bus;
+    const std::size_t count = view.pollCallCount();
+    std::vector<std::pair<Kind, int>> expected;
+    if (!before.monitorLinked) expected.push_back({Kind::Open, BoardAddress});
+    if (count > expected.size()) {
+        expected.push_back({Kind::Write, StatusRequest});
+        expected.push_back({Kind::Read, 0});
+    }
+    bool same = calls.size() >= expected.size();
+    for (std::size_t i = 0; same && i < expected.size(); ++i)
+        same = isCall(calls[i], expected[i].first, expected[i].second);
+    if (!same) return "the poll's bus calls were " + callsText(calls, 0, expected.size() + 1);
+
+    const CSignal& record = view.effects.record;
+    if (view.answer.failed() &&
+        (Status::of(record) != Status::of(before.record) || record.getMessage() != before.record.getMessage()))
+        return "a failed " + std::string(view.answer.kind == Answer::Kind::OpenFails ? "open" : "read") +
+               " changed the record from " + quoted(before.record.getMessage()) + " to " + quoted(record.getMessage());
+    const Status wanted = view.status();
+    if (Status::of(record) != wanted || record.getMessage() != wanted.text())
+        return "the record is " + quoted(record.getMessage()) + " with flags " + quoted(Status::of(record).text()) +
+               ", the board's status gives " + quoted(wanted.text());
+    return {};
+}
+
+// Events: the command of a condition starts, with " &" appended, exactly on a pass at which that
+// condition comes on, once, in the order PRI_POW, SEC_POW, BAT_LOW (none when its setting is empty);
+// a failed read or open starts none.
+std::string events(const PassView& view)
+{
+    const Status was = view.before.lastGood;
+    const Status now = view.status();
+    const bool cameOn[3] = {!was.pri && now.pri, !was.sec && now.sec, !was.bat && now.bat};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i)
+        if (cameOn[i] && !view.settings.events[i].empty()) expected.push_back(view.settings.events[i] + " &");
+    const std::vector<std::string> started = eventCommands(view);
+    if (started == expected) return {};
+    return "started " + listText(started) + ", expected " + listText(expected) +
+           (view.answer.failed() ? " on a failed pass" : "");
+}
+
+// Log: a pass appends a state line (the time stamp and the record's text) exactly when its record
+// differs from the previous pass's, after the dated entry of that pass if there is one; nothing else.
+std::string log(const PassView& view)
+{
+    std::vector<std::string> expected;
+    if (!view.settings.logfile.empty()) {
+        if (view.due() && !view.before.entryWritten) expected.push_back(" " + ShutdownMessage);
+        if (view.status() != view.before.lastGood) expected.push_back(view.status().text());
+    }
+    if (expected.empty() && view.effects.logText.empty()) return {};
+    std::vector<std::string> lines = logLines(view.effects.logText);
+    bool same = lines.size() == expected.size();
+    for (std::size_t i = 0; same && i < lines.size(); ++i)
+        same = isTimeStamp(lines[i]) && lines[i].compare(20, std::string::npos, expected[i]) == 0;
+    if (same) return {};
+    for (std::string& line : lines)
+        if (isTimeStamp(line)) line = "<stamp>" + line.substr(20);
+    for (std::string& line : expected) line = "<stamp>" + line;
+    return "log lines " + listText(lines) + ", expected " + listText(expected);
+}
+
+// Report: standard error gets one line on the first failed poll after start-up or after a good one,
+// naming the bus device and the error, and one on the first good poll after failures; nothing else.
+std::string report(const PassView& view)
+{
+    const std::vector<std::string> lines = stderrLines(view.effects.errText);
+    std::string wanted;
+    if (view.answer.failed() && !view.before.pollFailing)
+        wanted = std::strerror(view.answer.kind == Answer::Kind::OpenFails ? ENODEV : EIO);
+    else if (!view.answer.failed() && view.before.pollFailing)
+        wanted = "answers again";
+    if (wanted.empty()) return lines.empty() ? std::string() : "unexpected standard error " + listText(lines);
+    if (lines.size() == 1 && lines[0].find(wanted) != std::string::npos &&
+        lines[0].find(i2cBusDevice()) != std::string::npos)
+        return {};
+    return "standard error " + listText(lines) + ", expected one line naming " + quoted(i2cBusDevice()) + " and " +
+           quoted(wanted);
+}
+
+using Property = std::string (*)(const PassView&);
+struct NamedProperty {
+    const char* name;
+    Property check;
+};
+const NamedProperty Properties[] = {
+    {"Safety", safety}, {"Timing", timing}, {"Shutdown", shutdown}, {"Poll", poll},
+    {"Events", events}, {"Log", log},       {"Report", report},
+};
+
+}  // namespace
+
+Settings Settings::from(const VarMap& VARS)
+{
+    Settings settings;
+    settings.turnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    settings.sleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    settings.shutdownScript = lookupValue(VARS, "ShutDownScript");
+    settings.logfile = lookupValue(VARS, "Logfile");
+    for (int i = 0; i < 3; ++i) settings.events[i] = lookupValue(VARS, ConditionNames[i]);
+    return settings;
+}
+
+Status Status::of(int byte) { return Status{(byte & 0x01) != 0, (byte & 0x02) != 0, (byte & 0x04) != 0}; }
+Status Status::of(const CSignal& record)
+{
+    return Status{record.getPRI_POW(), record.getSEC_POW(), record.getBAT_LOW()};
+}
+
+std::string Status::text() const
+{
+    std::string text;
+    if (pri) text += "PRI_POW ";
+    if (sec) text += "SEC_POW ";
+    if (bat) text += "BAT_LOW ";
+    return text;
+}
+
+RuleState RuleState::atStartUp(const Settings& settings, bool startUpOpenFailed)
+{
+    RuleState state;
+    state.remaining = settings.turnOffTime;
+    state.monitorLinked = !startUpOpenFailed;
+    return state;
+}
+
+Status PassView::status() const { return answer.failed() ? before.lastGood : Status::of(answer.byte); }
+
+// The test comes before the subtraction, and a pass with primary power is never on battery, so the
+// countdown as the previous pass left it decides.
+bool PassView::due() const { return status().onBattery() && before.remaining <= 0; }
+
+std::size_t PassView::pollCallCount() const
+{
+    if (before.monitorLinked) return 2;
+    return answer.kind == Answer::Kind::OpenFails ? 1 : 3;
+}
+
+std::vector<Violation> checkPass(const PassView& view)
+{
+    std::vector<Violation> broken;
+    for (const NamedProperty& property : Properties) {
+        std::string detail = property.check(view);
+        if (!detail.empty()) broken.push_back({property.name, std::move(detail)});
+    }
+    return broken;
+}
+
+RuleState step(const PassView& view)
+{
+    RuleState after = view.before;
+    const Status now = view.status();
+    ++after.pass;
+    if (view.due()) {
+        after.entryWritten = true;
+        if (!view.settings.shutdownScript.empty()) after.scriptRun = true;
+        if (!after.interpreterLinked) after.interpreterLinked = view.answer.kind != Answer::Kind::OpenFails;
+    }
+    if (now.pri) {
+        after.remaining = view.settings.turnOffTime;
+        after.batteryRun = 0;
+    }
+    if (now.onBattery()) {
+        after.remaining -= view.settings.sleepTime;
+        ++after.batteryRun;
+    }
+    if (!after.monitorLinked) after.monitorLinked = view.answer.kind != Answer::Kind::OpenFails;
+    after.pollFailing = view.answer.failed();
+    after.lastGood = now;
+    after.record = view.effects.record;
+    return after;
+}
+
+std::string describePass(const PassView& view)
+{
+    std::string text = "pass " + std::to_string(view.before.pass + 1) + ": " + view.answer.word() + " -> record " +
+                       quoted(view.effects.record.getMessage());
+    text += "; bus " + callsText(view.effects.bus, 0, view.effects.bus.size());
+    if (!view.effects.commands.empty()) text += "; shell " + listText(view.effects.commands);
+    std::vector<std::string> lines = logLines(view.effects.logText);
+    for (std::string& line : lines)
+        if (isTimeStamp(line)) line = "<stamp>" + line.substr(20);
+    if (!lines.empty()) text += "; log " + listText(lines);
+    if (!view.effects.errText.empty()) text += "; stderr " + listText(stderrLines(view.effects.errText));
+    return text;
+}
+
+const std::vector<std::string>& propertyNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const NamedProperty& property : Properties) all.push_back(property.name);
+        return all;
+    }();
+    return names;
+}
+
+}  // namespace checker

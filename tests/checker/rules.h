@@ -1,0 +1,90 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cconfigreader.h"
+#include "csignal.h"
+#include "loop.h"
+
+// The promises that every pass is checked against, written from the daemon's rules: the poll and its
+// record, the event commands, the countdown and the shutdown sequence, the state lines, the messages.
+namespace checker {
+
+/// The settings as the rules read them.
+struct Settings {
+    double turnOffTime;          ///< atof of TurnOffTime
+    double sleepTime;            ///< atof of Sleep
+    std::string shutdownScript;  ///< ShutDownScript; empty: "init 0"
+    std::string logfile;         ///< Logfile; empty: no log
+    std::string events[3];       ///< the PRI_POW, SEC_POW and BAT_LOW commands
+
+    static Settings from(const VarMap& VARS);
+};
+
+/// The three conditions and their text, as a status byte gives them.
+struct Status {
+    bool pri = false;
+    bool sec = false;
+    bool bat = false;
+
+    static Status of(int byte);
+    static Status of(const CSignal& record);
+    /// Secondary power without primary power: the state in which the countdown counts.
+    bool onBattery() const { return sec && !pri; }
+    bool operator==(const Status& other) const { return pri == other.pri && sec == other.sec && bat == other.bat; }
+    bool operator!=(const Status& other) const { return !(*this == other); }
+    /// "PRI_POW ", "SEC_POW ", "BAT_LOW " for the conditions present, in this order.
+    std::string text() const;
+};
+
+/// What the rules say the daemon knows after a number of passes; advanced by step() after every pass.
+struct RuleState {
+    int pass = 0;               ///< passes run so far
+    Status lastGood;            ///< the last status byte read, decoded (none before the first)
+    CSignal record;             ///< the loop's record after the previous pass, as the daemon had it
+    double remaining = 0;       ///< the countdown: full at start-up and on mains, less a period per pass on battery
+    int batteryRun = 0;         ///< passes on battery since start-up or the last pass with primary power
+    bool entryWritten = false;  ///< the dated shutdown entry is done for this run
+    bool scriptRun = false;     ///< the shutdown script has been run in this run
+    bool monitorLinked = true;  ///< the monitor holds a board link
+    bool interpreterLinked = false;  ///< the interpreter holds its own board link
+    bool pollFailing = false;        ///< the latest poll failed (and that was reported)
+
+    static RuleState atStartUp(const Settings& settings, bool startUpOpenFailed);
+};
+
+/// One pass as the properties see it: the state before it, the answer, what happened.
+struct PassView {
+    const Settings& settings;
+    const RuleState& before;
+    const Answer& answer;
+    const PassEffects& effects;
+
+    /// The status after the pass by the rules: the answer decoded, or the last good one on a failure.
+    Status status() const;
+    /// The shutdown sequence is due on this pass by the countdown rule.
+    bool due() const;
+    /// The calls of the pass that belong to its status poll, and those after it.
+    std::size_t pollCallCount() const;
+};
+
+/// A broken promise: which property, and what was seen.
+struct Violation {
+    std::string property;
+    std::string detail;
+};
+
+/// Every property, in the order they are reported; an empty list when the pass kept every promise.
+std::vector<Violation> checkPass(const PassView& view);
+
+/// The state after the pass.
+RuleState step(const PassView& view);
+
+/// One line that says what the pass did, for counterexamples.
+std::string describePass(const PassView& view);
+
+/// The names of the properties, for the report.
+const std::vector<std::string>& propertyNames();
+
+}  // namespace checker

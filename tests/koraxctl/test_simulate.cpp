@@ -1,0 +1,210 @@
+// The decision driver behind koraxctl simulate: the virtual clock, the timeline, where it stops, and that
+// a rehearsal touches neither the user's log nor anything a command would.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "outagesimulation.h"
+#include "toolrun.h"
+
+namespace {
+
+struct RehearsalCase {
+    const char* name;
+    VarMap settings;
+    std::vector<std::string> timeline;
+    double until;  // negative: the default
+    std::size_t maxPasses;
+    std::size_t passes;  // passes run
+    long long lastTime;  // the clock at the last pass
+    long shutdownPass;   // first pass that sent the shutdown bytes, 0: none
+    const char* stopPhrase;
+};
+
+void PrintTo(const RehearsalCase& c, std::ostream* os) { *os << c.name; }
+
+class Rehearsal : public ::testing::TestWithParam<RehearsalCase> {};
+
+TEST_P(Rehearsal, RunsTheDaemonsPassesOnTheVirtualClock)
+{
+    const RehearsalCase& c = GetParam();
+    std::vector<koraxctl::TimelinePoint> timeline;
+    std::string error;
+    ASSERT_TRUE(koraxctl::parseTimeline(c.timeline, timeline, error)) << error;
+    koraxctl::SimulationLimits limits;
+    limits.until = c.until;
+    limits.maxPasses = c.maxPasses;
+    const koraxctl::SimulationResult result = koraxctl::simulateOutage(c.settings, timeline, limits);
+    ASSERT_EQ(c.passes, result.passes.size());
+    EXPECT_EQ(c.lastTime, result.passes.back().time);
+    long shutdownPass = 0;
+    for (const koraxctl::PassRecord& pass : result.passes) {
+        EXPECT_EQ(koraxctl::answerAt(timeline, static_cast<double>(pass.time)), pass.answer) << "pass " << pass.pass;
+        if (!shutdownPass && !pass.decisionBus.empty()) shutdownPass = static_cast<long>(pass.pass);
+    }
+    EXPECT_EQ(c.shutdownPass, shutdownPass);
+    EXPECT_NE(result.stopReason.find(c.stopPhrase), std::string::npos) << result.stopReason;
+}
+
+const VarMap Usual = {{"Sleep", "5"}, {"TurnOffTime", "60"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Timelines, Rehearsal,
+    ::testing::Values(
+        // On battery from 10 s (pass 3): twelve periods later, pass 15 at 70 s, the sequence runs.
+        RehearsalCase{"outage_runs_out", Usual, {"0:0x03", "10:0x02"}, -1, 10000, 17, 80, 15, "stopped at 80 s"},
+        RehearsalCase{
+            "mains_back_in_time", Usual, {"0:0x03", "10:0x02", "65:0x03"}, -1, 10000, 28, 135, 0, "stopped at 135"},
+        RehearsalCase{"until_bounds_the_run", Usual, {"0:0x03", "10:0x02"}, 20, 10000, 5, 20, 0, "stopped at 20 s"},
+        RehearsalCase{"pause_zero_stops_after_passes",
+                      {{"Sleep", "0"}, {"TurnOffTime", "60"}},
+                      {"0:0x03", "10:0x02"},
+                      -1,
+                      50,
+                      50,
+                      0,
+                      0,
+                      "the pause is 0 s"},
+        // atoi reads 0, atof 0.5: no pause, and the time runs out after four passes at 0 s.
+        RehearsalCase{"half_second_sleep",
+                      {{"Sleep", "0.5"}, {"TurnOffTime", "2"}},
+                      {"0:0x02"},
+                      -1,
+                      20,
+                      20,
+                      0,
+                      5,
+                      "the pause is 0 s"},
+        RehearsalCase{"negative_sleep_never_runs_out",
+                      {{"Sleep", "-5"}, {"TurnOffTime", "10"}},
+                      {"0:0x02"},
+                      -1,
+                      30,
+                      30,
+                      0,
+                      0,
+                      "the pause is 0 s"},
+        RehearsalCase{"nan_never_runs_out",
+                      {{"Sleep", "5"}, {"TurnOffTime", "nan"}},
+                      {"0:0x02"},
+                      100,
+                      10000,
+                      21,
+                      100,
+                      0,
+                      "stopped at 100 s"},
+        RehearsalCase{
+            "no_settings_shut_down_at_the_first_pass_on_battery", {}, {"0:0x02"}, 10, 3, 3, 0, 1, "stopped after 3"},
+        RehearsalCase{"failed_reads_keep_the_status",
+                      {{"Sleep", "5"}, {"TurnOffTime", "5"}},
+                      {"0:0x03", "5:fail", "15:0x02"},
+                      30,
+                      10000,
+                      7,
+                      30,
+                      5,
+                      "stopped at 30 s"}),
+    [](const ::testing::TestParamInfo<RehearsalCase>& info) { return std::string(info.param.name); });
+
+struct TimelineError {
+    const char* name;
+    std::vector<std::string> words;
+    const char* phrase;
+};
+
+void PrintTo(const TimelineError& c, std::ostream* os) { *os << c.name; }
+
+class BadTimeline : public ::testing::TestWithParam<TimelineError> {};
+
+TEST_P(BadTimeline, IsRefusedWithAReason)
+{
+    std::vector<koraxctl::TimelinePoint> timeline;
+    std::string error;
+    EXPECT_FALSE(koraxctl::parseTimeline(GetParam().words, timeline, error));
+    EXPECT_NE(error.find(GetParam().phrase), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BadTimeline,
+                         ::testing::Values(TimelineError{"empty", {}, "no timeline"},
+                                           TimelineError{"late_start", {"5:0x03"}, "must begin at 0 s"},
+                                           TimelineError{"same_time_twice", {"0:0x03", "0:0x02"}, "must increase"},
+                                           TimelineError{"byte_too_big", {"0:0x100"}, "not a status byte"},
+                                           TimelineError{"no_byte", {"0:"}, "not SECONDS:BYTE"},
+                                           TimelineError{"no_time", {"x:0x03"}, "not a time"}),
+                         [](const ::testing::TestParamInfo<TimelineError>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A rehearsal of an outage to its end, as a user runs it: the shutdown is shown, nothing is run, and
+// neither the user's log nor the temporary folder keeps anything.
+TEST(SimulateProgram, RunsNothingAndLeavesTheLogAlone)
+{
+    TempFolder folder;
+    ASSERT_EQ(0, ::mkdir(folder.file("tmp").c_str(), 0700));
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, replaceAll("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=10\n"
+                                   "ShutDownScript=touch @DIR@/ran-script\n"
+                                   "PRI_POW=touch @DIR@/ran-mains\nSEC_POW=touch @DIR@/ran-battery\n",
+                                   "@DIR@", folder.path()));
+    const ToolResult result =
+        runTool({KORAXCTL, "simulate", settings, "0:0x03", "10:0x02"}, folder.path(), {"TMPDIR=" + folder.file("tmp")});
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    for (const std::string& line : std::vector<std::string>{
+             "     0s pass 1     start  \"touch " + folder.path() + "/ran-mains &\"",
+             "    10s pass 3     log    \"SEC_POW<SP>\"", "    15s pass 4     time   turn-off time left 0 s",
+             "    20s pass 5     board  open 0x18 -> 101", "    20s pass 5     board  write 0x10 -> 0",
+             "    20s pass 5     board  write 0x14 -> 0",
+             "    20s pass 5     run    \"touch " + folder.path() + "/ran-script\"",
+             "    20s pass 5     log    \"<SP>KORAX shutdown has started\"",
+             "the shutdown sequence first ran at 20s, pass 5"})
+        EXPECT_NE(result.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << result.out;
+    for (const char* name : {"korax.log", "ran-script", "ran-mains", "ran-battery"})
+        EXPECT_FALSE(fileExists(folder.file(name))) << name;
+    DIR* tmp = ::opendir(folder.file("tmp").c_str());
+    ASSERT_NE(nullptr, tmp);
+    std::size_t left = 0;
+    while (const dirent* entry = ::readdir(tmp))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++left;
+    ::closedir(tmp);
+    EXPECT_EQ(0u, left) << "the private log was left behind";
+}
+
+// Passes that repeat the one before are folded into one line, but never the pass on which something else
+// happens.
+TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
+{
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, "Sleep=1\nTurnOffTime=5\n");
+    const ToolResult result = runTool({KORAXCTL, "simulate", settings, "0:0x02"}, folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_GT(lines.size(), 3u) << result.out;
+    lines.erase(lines.begin(), lines.begin() + 3);  // the header
+    const std::vector<std::string> expected = {
+        "     0s pass 1     status 0x02: SEC_POW",
+        "     0s pass 1     time   turn-off time left 4 s",
+        "     1s pass 2     time   turn-off time left 3 s",
+        "     4s pass 5     again  passes 3 to 5 did the same; turn-off time left 0 s",
+        "     5s pass 6     board  open 0x18 -> 101",
+        "     5s pass 6     board  write 0x10 -> 0",
+        "     5s pass 6     board  write 0x14 -> 0",
+        "     5s pass 6     run    \"init 0\"",
+        "     5s pass 6     time   turn-off time left -1 s",
+        "     6s pass 7     board  write 0x10 -> 0",
+        "     6s pass 7     board  write 0x14 -> 0",
+        "     6s pass 7     run    \"init 0\"",
+        "     6s pass 7     time   turn-off time left -2 s",
+        "     7s pass 8     again  pass 8 did the same; turn-off time left -3 s",
+        "stopped at 7 s",
+        "the shutdown sequence first ran at 5s, pass 6"};
+    EXPECT_EQ(expected, lines);
+}
+
+TEST(SimulateProgram, RefusesABadTimelineAsAUsageError)
+{
+    const ToolResult result = runTool({KORAXCTL, "simulate", "/nonexistent.korax", "3:0x03"});
+    EXPECT_EQ(64, result.exitCode);
+    EXPECT_NE(result.err.find("must begin at 0 s"), std::string::npos) << result.err;
+}
+
+}  // namespace

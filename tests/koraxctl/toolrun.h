@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Running the built programs in a private temporary folder, for the tool's tests.
+
+/// A fresh folder under TMPDIR, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return Path; }
+    /// The path of name inside the folder.
+    std::string file(const std::string& name) const { return Path + "/" + name; }
+
+private:
+    std::string Path;
+};
+
+/// What a program did: its exit status (-1 when it died of a signal) and what it printed.
+struct ToolResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+/// Runs argv to its end in folder cwd (if not empty), with env (NAME=value) added to the environment.
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& cwd = "",
+                   const std::vector<std::string>& env = {});
+
+/// Starts argv in folder cwd with env added, its output going to outFile and errFile; returns its pid.
+pid_t startProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env,
+                   const std::string& outFile, const std::string& errFile);
+
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+/// text with every from replaced by to.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);
+/// The lines of text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);

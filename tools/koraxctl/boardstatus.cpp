@@ -1,0 +1,134 @@
+#include "boardstatus.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "linuxi2c.h"
+
+namespace koraxctl {
+
+namespace {
+// The board's address and byte layout, as the daemon's monitor has them.
+constexpr int BoardAddress = 0x18;
+constexpr int StatusRequest = 0x00;
+constexpr int PrimaryPowerBit = 0x01;
+constexpr int SecondaryPowerBit = 0x02;
+constexpr int BatteryLowBit = 0x04;
+
+// The linux i2c calls give -errno; the open gives -1 with errno set.
+int errorOf(int result) { return result < -1 ? -result : errno; }
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", ch);
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+}  // namespace
+
+BoardPoll pollBoard()
+{
+    BoardPoll poll{"", false, 0, "", 0, 0};
+    const int fd = linuxI2COpen(BoardAddress);
+    poll.device = linuxI2CDevice();
+    if (fd < 0) {
+        poll.failed = "cannot open";
+        poll.error = errorOf(fd);
+        return poll;
+    }
+    // The daemon's poll: the request, then at once the read; the request's result only explains a failure.
+    const int written = linuxI2CWriteByte(fd, StatusRequest);
+    if (written < 0) poll.writeError = errorOf(written);
+    const int status = linuxI2CReadByte(fd);
+    if (status < 0) {
+        poll.failed = "no answer from";
+        poll.error = errorOf(status);
+    } else {
+        poll.answered = true;
+        poll.status = status;
+    }
+    return poll;
+}
+
+std::string hintFor(const BoardPoll& poll)
+{
+    if (poll.answered) return "";
+    switch (poll.error) {
+        case ENOENT:
+            return "I2C is not enabled or the i2c-dev module is not loaded: enable I2C (dtparam=i2c_arm=on in the "
+                   "boot config, or raspi-config), then run \"modprobe i2c-dev\"";
+        case EACCES:
+        case EPERM:
+            return "no permission: run as root, or as a member of the group that owns " + poll.device;
+        case EBUSY:
+            return "a kernel driver holds address 0x18 on " + poll.device;
+        case ENXIO:
+        case EREMOTEIO:
+        case EIO:
+        case ETIMEDOUT:
+            return "nothing answers at 0x18: is the board seated on the header, and does \"i2cdetect -y 1\" show 0x18?";
+        default:
+            return "is the board seated, and is I2C enabled?";
+    }
+}
+
+std::string describePoll(const BoardPoll& poll)
+{
+    char line[256];
+    if (!poll.answered) {
+        std::string text;
+        std::snprintf(line, sizeof line, "%s the UPS board at 0x%02x on %s: %s\n", poll.failed.c_str(), BoardAddress,
+                      poll.device.c_str(), std::strerror(poll.error));
+        text += line;
+        if (poll.writeError != 0 && poll.writeError != poll.error) {
+            std::snprintf(line, sizeof line, "the status request failed first: %s\n", std::strerror(poll.writeError));
+            text += line;
+        }
+        return text + "hint: " + hintFor(poll) + "\n";
+    }
+    const bool primary = (poll.status & PrimaryPowerBit) != 0;
+    const bool secondary = (poll.status & SecondaryPowerBit) != 0;
+    const bool low = (poll.status & BatteryLowBit) != 0;
+    std::snprintf(line, sizeof line, "UPS board at 0x%02x on %s: status 0x%02x\n", BoardAddress, poll.device.c_str(),
+                  poll.status);
+    std::string text = line;
+    text += std::string("primary power:   ") + (primary ? "present" : "absent") + "\n";
+    text += std::string("secondary power: ") + (secondary ? "present" : "absent") + "\n";
+    text += std::string("battery:         ") + (low ? "low" : "not low") + "\n";
+    if (secondary && !primary)
+        text += "the host runs on battery: the daemon counts the turn-off time down\n";
+    else if (primary)
+        text += "the host runs on primary power\n";
+    else
+        text += "neither power is present: the daemon holds its countdown\n";
+    return text;
+}
+
+std::string pollAsJson(const BoardPoll& poll)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", BoardAddress);
+    std::string json = "{\"device\":" + jsonString(poll.device) + ",\"address\":" + number;
+    if (!poll.answered) {
+        return json + ",\"answered\":false,\"error\":" + jsonString(std::strerror(poll.error)) +
+               ",\"errno\":" + std::to_string(poll.error) + ",\"hint\":" + jsonString(hintFor(poll)) + "}\n";
+    }
+    const auto flag = [&](int bit) { return (poll.status & bit) != 0 ? "true" : "false"; };
+    return json + ",\"answered\":true,\"status\":" + std::to_string(poll.status) +
+           ",\"primary_power\":" + flag(PrimaryPowerBit) + ",\"secondary_power\":" + flag(SecondaryPowerBit) +
+           ",\"battery_low\":" + flag(BatteryLowBit) + "}\n";
+}
+
+}  // namespace koraxctl

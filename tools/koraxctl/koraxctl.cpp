@@ -1,0 +1,317 @@
+// koraxctl: checks a settings file as the daemon reads it, polls the UPS board once, and rehearses an
+// outage with the daemon's own classes, without touching the board or the host.
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boardstatus.h"
+#include "cconfigreader.h"
+#include "outagesimulation.h"
+#include "settingscheck.h"
+
+namespace {
+
+constexpr const char* DefaultSettingsFile = "/usr/share/koraxmonitor/config.korax";
+constexpr int UsageError = 64;
+constexpr int Unreadable = 3;
+
+const char* const Usage =
+    "usage: koraxctl check [--quiet] [FILE]\n"
+    "       koraxctl status [--json]\n"
+    "       koraxctl simulate [--until SECONDS] [--passes N] [--bus] [FILE] SECONDS:BYTE...\n"
+    "       koraxctl --help | --version\n"
+    "FILE is the daemon's settings file, /usr/share/koraxmonitor/config.korax by default.\n";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "koraxctl: %s\n%s", message.c_str(), Usage);
+    return UsageError;
+}
+
+// The bytes of a file, as the daemon's reader takes them; false, with errno, when it cannot be read.
+bool readBytes(const std::string& path, std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return false;
+    for (int ch = std::getc(file); ch != EOF; ch = std::getc(file)) bytes += static_cast<char>(ch);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return !failed;
+}
+
+std::string shown(const std::string& text)
+{
+    const std::string visible = koraxctl::showInvisible(text);
+    return visible.empty() ? "<empty>" : visible;
+}
+
+// A text in double quotes with its invisible bytes shown, for command lines and log lines.
+std::string quotedText(const std::string& text) { return "\"" + koraxctl::showInvisible(text) + "\""; }
+
+int runCheck(const std::vector<std::string>& args)
+{
+    bool quiet = false;
+    std::string path;
+    for (const std::string& arg : args) {
+        if (arg == "-q" || arg == "--quiet")
+            quiet = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return usageError("check: unknown option " + arg);
+        else if (path.empty())
+            path = arg;
+        else
+            return usageError("check: one FILE at most");
+    }
+    if (path.empty()) path = DefaultSettingsFile;
+    std::string bytes;
+    if (!readBytes(path, bytes)) {
+        std::fprintf(stderr, "koraxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return Unreadable;
+    }
+    // The table comes from the daemon's own call; the entries, with their lines, from the same reader.
+    CConfigReader Reader;
+    const VarMap VARS = Reader.readFile(path);
+    std::vector<SettingsEntry> entries;
+    CConfigReader::parse(bytes, &entries);
+    if (!quiet) {
+        std::printf("%s: the daemon's table, %zu %s (the first of each key wins):\n", path.c_str(), VARS.size(),
+                    VARS.size() == 1 ? "entry" : "entries");
+        std::printf(" line  key = value\n");
+        for (const auto& [key, value] : VARS) {
+            std::size_t line = 0;
+            for (const SettingsEntry& entry : entries)
+                if (entry.inserted && entry.key == key) line = entry.line;
+            std::printf("%5zu  %s = %s\n", line, shown(key).c_str(), shown(value).c_str());
+        }
+    }
+    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0};
+    const std::vector<koraxctl::Finding> findings = koraxctl::checkSettings(bytes, host);
+    for (const koraxctl::Finding& finding : findings) {
+        const char* severity = finding.severity == koraxctl::Severity::Error ? "error" : "warning";
+        if (finding.line == 0)
+            std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), severity, finding.message.c_str());
+        else
+            std::fprintf(stderr, "%s:%zu: %s: %s\n", path.c_str(), finding.line, severity, finding.message.c_str());
+    }
+    std::fflush(stdout);
+    return koraxctl::exitStatusOf(findings);
+}
+
+int runStatus(const std::vector<std::string>& args)
+{
+    bool json = false;
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            json = true;
+        else
+            return usageError("status: unknown argument " + arg);
+    }
+    const koraxctl::BoardPoll poll = koraxctl::pollBoard();
+    if (json) std::fputs(koraxctl::pollAsJson(poll).c_str(), stdout);
+    if (poll.answered) {
+        if (!json) std::fputs(koraxctl::describePoll(poll).c_str(), stdout);
+        return 0;
+    }
+    std::fputs(("koraxctl: " + koraxctl::describePoll(poll)).c_str(), stderr);
+    return poll.failed == "cannot open" ? 2 : 1;
+}
+
+// The flags of a record in the log's words, or "no condition".
+std::string conditions(const CSignal& state)
+{
+    CSignal copy(state);
+    copy.generateMessage();
+    std::string text = copy.getMessage();
+    if (text.empty()) return "no condition";
+    text.pop_back();
+    return text;
+}
+
+std::string seconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
+
+bool sameTime(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The lines of one pass but the turn-off time: what a repeated pass repeats.
+std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassRecord& record,
+                                                           const koraxctl::PassRecord* previous, const VarMap& settings,
+                                                           bool allBus)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!previous || previous->answer != record.answer) {
+        char text[160];
+        if (record.answer == koraxctl::NoAnswer)
+            std::snprintf(text, sizeof text, "no answer: the daemon keeps the last status, %s",
+                          conditions(record.state).c_str());
+        else
+            std::snprintf(text, sizeof text, "0x%02x: %s", record.answer, conditions(record.state).c_str());
+        lines.emplace_back("status", text);
+    }
+    if (allBus)
+        for (const sim::Transaction& t : record.pollBus) lines.emplace_back("board", sim::SimBoard::describe(t));
+    // In the order of the pass: event commands, the shutdown bytes, the script or "init 0".
+    const auto background = [&](const std::string& command) {
+        for (const char* key : {"PRI_POW", "SEC_POW", "BAT_LOW"}) {
+            const std::string value = lookupValue(settings, key);
+            if (!value.empty() && command == value + " &") return true;
+        }
+        return false;
+    };
+    for (const std::string& command : record.commands)
+        if (background(command)) lines.emplace_back("start", quotedText(command));
+    for (const sim::Transaction& t : record.decisionBus) lines.emplace_back("board", sim::SimBoard::describe(t));
+    for (const std::string& command : record.commands)
+        if (!background(command)) lines.emplace_back("run", quotedText(command));
+    for (const std::string& line : record.logLines) lines.emplace_back("log", quotedText(line));
+    return lines;
+}
+
+void printLine(const koraxctl::PassRecord& record, const std::string& kind, const std::string& text)
+{
+    std::printf("%6llds pass %-5zu %-6s %s\n", record.time, record.pass, kind.c_str(), text.c_str());
+}
+
+int runSimulate(const std::vector<std::string>& args)
+{
+    koraxctl::SimulationLimits limits;
+    bool allBus = false;
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--until" || arg == "--passes") {
+            if (i + 1 == args.size()) return usageError("simulate: " + arg + " needs a number");
+            char* end = nullptr;
+            const std::string& value = args[++i];
+            const double number = std::strtod(value.c_str(), &end);
+            if (*end != '\0' || value.empty() || !(number >= 0) || !std::isfinite(number))
+                return usageError("simulate: " + arg + " needs a number, not '" + value + "'");
+            if (arg == "--until")
+                limits.until = number;
+            else
+                limits.maxPasses = static_cast<std::size_t>(number);
+        } else if (arg == "--bus") {
+            allBus = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+            return usageError("simulate: unknown option " + arg);
+        } else {
+            words.push_back(arg);
+        }
+    }
+    // A first word that reads as a timeline point is the timeline; a file of such a name needs "./".
+    std::string path = DefaultSettingsFile;
+    koraxctl::TimelinePoint point;
+    std::string error;
+    if (!words.empty() && !koraxctl::parseTimelinePoint(words.front(), point, error)) {
+        path = words.front();
+        words.erase(words.begin());
+    }
+    std::vector<koraxctl::TimelinePoint> timeline;
+    if (!koraxctl::parseTimeline(words, timeline, error)) return usageError("simulate: " + error);
+
+    std::string bytes;
+    VarMap settings;
+    if (!readBytes(path, bytes)) {
+        std::printf("koraxctl: cannot read %s (%s): the daemon would run with no settings at all\n", path.c_str(),
+                    std::strerror(errno));
+    } else {
+        CConfigReader Reader;
+        settings = Reader.readFile(path);
+    }
+
+    const koraxctl::SimulationResult result = koraxctl::simulateOutage(settings, timeline, limits);
+    std::printf("rehearsing %s: pause %d s between passes, %s counted down per pass on battery, TurnOffTime %s\n",
+                path.c_str(), result.pause, seconds(result.countdownStep).c_str(),
+                quotedText(lookupValue(settings, "TurnOffTime")).c_str());
+    if (result.logfile.empty())
+        std::printf("no Logfile: the daemon writes no log\n");
+    else
+        std::printf("the Logfile %s is not touched: what the daemon would append to it is shown as \"log\"\n",
+                    result.logfile.c_str());
+    std::printf("nothing is run: commands are shown as \"start\" (background) and \"run\" (foreground, waited for)\n");
+
+    // A run of passes that repeat the last one printed, the turn-off time aside, is folded into one line.
+    const koraxctl::PassRecord* previous = nullptr;
+    const koraxctl::PassRecord* printed = nullptr;
+    std::vector<std::pair<std::string, std::string>> printedLines;
+    const koraxctl::PassRecord* runFirst = nullptr;
+    const koraxctl::PassRecord* runLast = nullptr;
+    const auto flush = [&]() {
+        if (runFirst) {
+            std::string text = runFirst == runLast ? "pass " + std::to_string(runFirst->pass) + " did the same"
+                                                   : "passes " + std::to_string(runFirst->pass) + " to " +
+                                                         std::to_string(runLast->pass) + " did the same";
+            if (!sameTime(runLast->turnOffTime, printed->turnOffTime))
+                text += "; turn-off time left " + seconds(runLast->turnOffTime);
+            printLine(*runLast, "again", text);
+        }
+        runFirst = runLast = nullptr;
+    };
+    if (allBus)
+        for (const sim::Transaction& t : result.startupBus)
+            std::printf("%6ds start-up    %-6s %s\n", 0, "board", sim::SimBoard::describe(t).c_str());
+    const koraxctl::PassRecord* firstShutdown = nullptr;
+    for (const koraxctl::PassRecord& record : result.passes) {
+        if (!firstShutdown && !record.decisionBus.empty()) firstShutdown = &record;
+        const auto lines = passLines(record, previous, settings, allBus);
+        const bool timeChanged = !previous || !sameTime(previous->turnOffTime, record.turnOffTime);
+        previous = &record;
+        if (lines.empty() && !timeChanged) {
+            flush();
+            printed = nullptr;
+            continue;
+        }
+        if (!allBus && printed && lines == printedLines && (timeChanged || !lines.empty())) {
+            if (!runFirst) runFirst = &record;
+            runLast = &record;
+            continue;
+        }
+        flush();
+        for (const auto& [kind, text] : lines) printLine(record, kind, text);
+        if (timeChanged) printLine(record, "time", "turn-off time left " + seconds(record.turnOffTime));
+        printed = &record;
+        printedLines = lines;
+    }
+    flush();
+    std::printf("%s\n", result.stopReason.c_str());
+    if (firstShutdown)
+        std::printf("the shutdown sequence first ran at %llds, pass %zu\n", firstShutdown->time, firstShutdown->pass);
+    else
+        std::printf("the shutdown sequence did not run\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usageError("no command given");
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("koraxctl %s\n", KORAXCTL_VERSION);
+        return 0;
+    }
+    if (command == "check") return runCheck(args);
+    if (command == "status") return runStatus(args);
+    if (command == "simulate") return runSimulate(args);
+    return usageError("unknown command " + command);
+}

@@ -1,0 +1,243 @@
+#include "outagesimulation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cinterpreter.h"
+#include "clogger.h"
+#include "cmonitor.h"
+#include "recordingshell.h"
+
+namespace koraxctl {
+
+bool parseTimelinePoint(const std::string& word, TimelinePoint& point, std::string& error)
+{
+    const std::size_t colon = word.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == word.size()) {
+        error = "'" + word + "' is not SECONDS:BYTE";
+        return false;
+    }
+    const std::string at = word.substr(0, colon);
+    const std::string answer = word.substr(colon + 1);
+    char* end = nullptr;
+    point.at = std::strtod(at.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(point.at) || point.at < 0) {
+        error = "'" + at + "' in '" + word + "' is not a time in seconds";
+        return false;
+    }
+    if (answer == "fail") {
+        point.status = NoAnswer;
+        return true;
+    }
+    const long byte = std::strtol(answer.c_str(), &end, 0);
+    if (*end != '\0' || byte < 0 || byte > 0xFF) {
+        error = "'" + answer + "' in '" + word + "' is not a status byte (0 to 0xff) nor \"fail\"";
+        return false;
+    }
+    point.status = static_cast<int>(byte);
+    return true;
+}
+
+bool parseTimeline(const std::vector<std::string>& words, std::vector<TimelinePoint>& timeline, std::string& error)
+{
+    timeline.clear();
+    for (const std::string& word : words) {
+        TimelinePoint point;
+        if (!parseTimelinePoint(word, point, error)) return false;
+        if (timeline.empty() && point.at != 0) {
+            error = "the timeline must begin at 0 s, not with '" + word + "'";
+            return false;
+        }
+        if (!timeline.empty() && point.at <= timeline.back().at) {
+            error = "the times of the timeline must increase: '" + word + "'";
+            return false;
+        }
+        timeline.push_back(point);
+    }
+    if (timeline.empty()) {
+        error = "no timeline given";
+        return false;
+    }
+    return true;
+}
+
+int answerAt(const std::vector<TimelinePoint>& timeline, double at)
+{
+    int answer = timeline.front().status;
+    for (const TimelinePoint& point : timeline)
+        if (point.at <= at) answer = point.status;
+    return answer;
+}
+
+double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline)
+{
+    const double turnOffTime = std::atof(lookupValue(settings, "TurnOffTime").c_str());
+    const int pause = std::max(0, std::atoi(lookupValue(settings, "Sleep").c_str()));
+    const double last = timeline.empty() ? 0 : timeline.back().at;
+    return last + (std::isfinite(turnOffTime) && turnOffTime > 0 ? turnOffTime : 0) + 2.0 * pause;
+}
+
+namespace {
+
+// A log file of the rehearsal's own, in a fresh folder under TMPDIR; both go when it does.
+class PrivateLog {
+public:
+    PrivateLog()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/koraxctl-XXXXXX";
+        if (::mkdtemp(&pattern[0])) {
+            Folder = pattern;
+            Path = Folder + "/log";
+        }
+    }
+    ~PrivateLog()
+    {
+        if (Folder.empty()) return;
+        ::unlink(Path.c_str());
+        ::rmdir(Folder.c_str());
+    }
+    PrivateLog(const PrivateLog&) = delete;
+    PrivateLog& operator=(const PrivateLog&) = delete;
+
+    /// The file's path, or "" when no folder could be made.
+    const std::string& path() const { return Path; }
+
+    /// The lines appended since the last call, their time stamps taken off.
+    std::vector<std::string> newLines()
+    {
+        std::vector<std::string> lines;
+        // Most passes write nothing: look at the size before opening the file.
+        struct stat info;
+        if (::stat(Path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) == Read) return lines;
+        std::ifstream file(Path, std::ios::binary);
+        if (!file) return lines;
+        file.seekg(static_cast<std::streamoff>(Read));
+        std::string line;
+        while (std::getline(file, line)) {
+            Read += line.size() + 1;
+            lines.push_back(withoutTimeStamp(line));
+        }
+        return lines;
+    }
+
+private:
+    // The logger's stamp is "HH:MM:SS YYYY-MM-DD " (20 bytes): the rehearsal's clock is not the host's.
+    static std::string withoutTimeStamp(const std::string& line)
+    {
+        static const char shape[] = "00:00:00 0000-00-00 ";
+        if (line.size() < 20) return line;
+        for (std::size_t i = 0; i < 20; ++i) {
+            const bool digit = shape[i] == '0';
+            if (digit ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return line;
+        }
+        return line.substr(20);
+    }
+
+    std::string Folder;
+    std::string Path;
+    std::size_t Read = 0;
+};
+
+}  // namespace
+
+SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                const SimulationLimits& limits)
+{
+    SimulationResult result;
+    if (timeline.empty()) {
+        result.pause = 0;
+        result.countdownStep = 0;
+        result.stopReason = "no timeline";
+        return result;
+    }
+    PrivateLog log;
+    result.logfile = lookupValue(settings, "Logfile");
+    // The interpreter writes its shutdown entry to the Logfile of its settings: give it a copy whose
+    // Logfile is the private one. An empty Logfile stays empty, as the daemon then writes no log at all.
+    VarMap VARS = settings;
+    if (!result.logfile.empty()) VARS["Logfile"] = log.path();
+
+    sim::SimBoard& board = sim::SimBoard::instance();
+    board.reset();
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    shell.reset();
+
+    // Start-up in the daemon's order: the monitor opens its link before the settings are taken.
+    CLogger Logger;
+    CMonitor Monitor;
+    CInterpreter Interpreter;
+    CSignal actState;
+    result.startupBus = board.transactions();
+    const std::string Logfile = lookupValue(VARS, "Logfile");
+    int sleeptime = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    if (sleeptime < 0) sleeptime = 0;
+    Interpreter.setVARS(VARS);
+    result.pause = sleeptime;
+    result.countdownStep = std::atof(lookupValue(VARS, "Sleep").c_str());
+
+    const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
+    for (std::size_t pass = 1;; ++pass) {
+        const long long time = static_cast<long long>(pass - 1) * sleeptime;
+        if (pass > limits.maxPasses) {
+            char reason[160];
+            if (pass == 1)
+                std::snprintf(reason, sizeof reason, "stopped before the first pass");
+            else if (sleeptime == 0)
+                std::snprintf(reason, sizeof reason,
+                              "the pause is 0 s, so the clock stands still at 0 s: stopped after %zu passes",
+                              limits.maxPasses);
+            else
+                std::snprintf(reason, sizeof reason, "stopped after %zu passes, at %lld s", limits.maxPasses,
+                              time - sleeptime);
+            result.stopReason = reason;
+            break;
+        }
+        if (static_cast<double>(time) > until) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "stopped at %g s", until);
+            result.stopReason = reason;
+            break;
+        }
+        PassRecord record;
+        record.pass = pass;
+        record.time = time;
+        record.answer = answerAt(timeline, static_cast<double>(time));
+        if (record.answer == NoAnswer)
+            board.failNextReads(1);
+        else
+            board.setStatus(record.answer);
+        const std::size_t busBefore = board.transactions().size();
+        const std::size_t commandsBefore = shell.commands.size();
+
+        // The daemon's pass, as its loop runs it, with the virtual clock in place of sleep().
+        Monitor.updateState();
+        const std::size_t busAfterPoll = board.transactions().size();
+        actState = Monitor.getState();
+        Interpreter.updateState(actState);
+        Interpreter.act();
+        if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+
+        const auto& bus = board.transactions();
+        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore),
+                              bus.begin() + static_cast<long>(busAfterPoll));
+        record.decisionBus.assign(bus.begin() + static_cast<long>(busAfterPoll), bus.end());
+        record.commands.assign(shell.commands.begin() + static_cast<long>(commandsBefore), shell.commands.end());
+        record.state = actState;
+        record.statechange = Interpreter.getStatechange();
+        record.turnOffTime = Interpreter.getTurnOffTime();
+        record.logLines = log.newLines();
+        result.passes.push_back(std::move(record));
+    }
+    return result;
+}
+
+}  // namespace koraxctl

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cconfigreader.h"
+#include "csignal.h"
+#include "simboard.h"
+
+// The decision driver: the daemon's own classes, run pass by pass against the simulated board and the
+// recording shell on a virtual clock, so that an outage can be rehearsed without touching board or host.
+namespace koraxctl {
+
+/// The answer of a timeline point at which the board does not answer the poll (the read fails with EIO).
+constexpr int NoAnswer = -1;
+
+/// From a moment on, the board answers the status poll with status.
+struct TimelinePoint {
+    double at;   ///< seconds on the virtual clock, from the daemon's start
+    int status;  ///< the status byte, 0 to 255, or NoAnswer
+};
+
+/// Reads one word "SECONDS:BYTE" ("10:0x02", "0:3", "30:fail"); false, with a message in error, otherwise.
+bool parseTimelinePoint(const std::string& word, TimelinePoint& point, std::string& error);
+
+/// Reads a whole timeline; it must begin at 0 s and its times must increase.
+bool parseTimeline(const std::vector<std::string>& words, std::vector<TimelinePoint>& timeline, std::string& error);
+
+/// The answer of the timeline at a moment: that of the latest point at or before it.
+int answerAt(const std::vector<TimelinePoint>& timeline, double at);
+
+/// Where a rehearsal stops.
+struct SimulationLimits {
+    double until = -1;              ///< no pass begins after this moment; negative: chosen by defaultUntil
+    std::size_t maxPasses = 10000;  ///< no more passes than this (a pause of 0 never moves the clock)
+};
+
+/// What the daemon did on one pass of its loop.
+struct PassRecord {
+    std::size_t pass;                           ///< counted from 1
+    long long time;                             ///< seconds on the virtual clock at which the pass began
+    int answer;                                 ///< what the board answered the poll: a byte, or NoAnswer
+    CSignal state;                              ///< the loop's status record after the poll
+    bool statechange;                           ///< the interpreter found a condition changed
+    double turnOffTime;                         ///< the interpreter's turn-off time left after act()
+    std::vector<sim::Transaction> pollBus;      ///< the monitor's bus calls: (re-open,) write 0x00, read
+    std::vector<sim::Transaction> decisionBus;  ///< the interpreter's bus calls: open, 0x10, 0x14
+    std::vector<std::string> commands;          ///< command lines handed to the shell, in order (nothing ran)
+    std::vector<std::string> logLines;          ///< lines appended to the log, without their time stamp
+};
+
+/// A whole rehearsal.
+struct SimulationResult {
+    int pause;                                 ///< the pause between passes: atoi of Sleep, 0 when negative
+    double countdownStep;                      ///< subtracted per pass on battery: atof of Sleep
+    std::string logfile;                       ///< the Logfile setting; never written, its lines are collected
+    std::vector<sim::Transaction> startupBus;  ///< the monitor's open at start-up
+    std::vector<PassRecord> passes;
+    std::string stopReason;  ///< why the rehearsal stopped, in words
+};
+
+/// The moment the rehearsal runs to by default: the last timeline point, plus the turn-off time when it is
+/// finite and positive, plus two pauses.
+double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline);
+
+/// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
+/// the process's stand-ins (reset first); the log goes to a private temporary file that is removed after.
+/// An empty timeline gives no pass.
+SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                const SimulationLimits& limits);
+
+}  // namespace koraxctl

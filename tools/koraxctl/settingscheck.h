@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The check of a settings file: what the daemon's reader makes of its bytes, and every trap in it that
+// would fail in silence.
+namespace koraxctl {
+
+/// How bad a finding is: a warning may be what the user meant, an error keeps the daemon from doing what
+/// the file seems to say.
+enum class Severity { Warning, Error };
+
+/// One thing the check found.
+struct Finding {
+    std::size_t line;  ///< line on which the entry began, from 1; 0 for the file as a whole (a missing key)
+    Severity severity;
+    std::string message;
+};
+
+/// What the check needs to know about the host it judges commands and paths on.
+struct CheckHost {
+    std::string searchPath;  ///< the PATH with which the daemon's shell looks programs up
+    bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
+};
+
+/// The PATH that systemd gives a service, and so the daemon's shell.
+extern const char* const DaemonSearchPath;
+
+/// The keys that the daemon reads, in the order the man page lists them.
+const std::vector<std::string>& knownKeys();
+
+/// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
+std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host);
+
+/// The exit status for a list of findings: 0 for none, 1 for warnings only, 2 when there is an error.
+int exitStatusOf(const std::vector<Finding>& findings);
+
+/// bytes with the invisible ones made visible: <SP> for spaces at either end, <TAB>, <CR>, <LF>, <BOM> for a
+/// UTF-8 byte-order mark, <xNN> for other control bytes and for bytes that are not UTF-8.
+std::string showInvisible(const std::string& bytes);
+
+}  // namespace koraxctl
