@@ -21,14 +21,17 @@ CInterpreter::CInterpreter()
       shutdownEntry(false),
       USVHandle(-1),
       TurnOffTime(0.0),
-      SleepTime(0.0)
+      SleepTime(0.0),
+      FullTurnOffTime(0.0)
 {
 }
 
 void CInterpreter::setVARS(VarMap varmap)
 {
     VARS = std::move(varmap);
-    TurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    // VARS changes only here, so the reload on every pass on mains can take the value converted once.
+    FullTurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    TurnOffTime = FullTurnOffTime;
     SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
     shutdownScriptstarted = false;
     shutdownEntry = false;
@@ -47,7 +50,7 @@ void CInterpreter::act()
     checkCondition(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW");
     checkCondition(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW");
 
-    if (actState.getPRI_POW()) TurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    if (actState.getPRI_POW()) TurnOffTime = FullTurnOffTime;
 
     const bool onBattery = actState.getSEC_POW() && !actState.getPRI_POW();
     // Only ever on battery: settings that leave the time at or below zero must not halt a host on mains.

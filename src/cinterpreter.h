@@ -43,4 +43,5 @@ private:
     int USVHandle;
     double TurnOffTime;
     double SleepTime;
+    double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
 };

@@ -1,0 +1,27 @@
+// Runs N steady passes of the daemon's loop without the sleep, for callgrind: the instructions of a run of
+// N passes minus those of a run of M passes, divided by N - M, are the instructions of one steady pass.
+//   korax_passes N [status]    status: the board's byte, 0x03 (on mains) by default
+#include <cstdio>
+#include <cstdlib>
+
+#include "daemonpass.h"
+#include "recordingshell.h"
+#include "simboard.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PASSES [STATUS]\n", argv[0]);
+        return 2;
+    }
+    const long passes = std::strtol(argv[1], nullptr, 10);
+    const int status = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 0)) : 0x03;
+    sim::SimBoard& board = sim::SimBoard::instance();
+    board.setKeepTransactions(false);
+    board.setStatus(status);
+    // No log file: the first pass (the one change) writes nothing, so the run touches no file.
+    const bool onBattery = !(status & 0x01);
+    bench::DaemonPass pass(bench::typicalSettings("", onBattery ? "4000000000" : "120"));
+    for (long i = 0; i < passes; ++i) pass.run();
+    return 0;
+}

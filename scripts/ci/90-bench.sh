@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The benchmarks and the footprint script work: a short run of each. Speed is never a pass/fail here; the
+# heap calls of a steady pass are, since they are counted, not timed.
+set -euo pipefail
+# shellcheck source=scripts/lib/apt.sh
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
+cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor koraxmonitor-sim
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/korax-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+
+"$KORAX_BUILD/bench/korax_bench" --benchmark_min_time=0.05 | tee "$out/bench.txt"
+# allocs NAME: the heap allocations per iteration that benchmark NAME reported, rounded.
+allocs() {
+    awk -v name="$1" '$1 == name { for (i = 2; i <= NF; i++) if ($i ~ /^allocs\/pass=/) { sub(/.*=/, "", $i); printf "%.0f\n", $i; found = 1 } }
+                      END { if (!found) { print "no benchmark " name > "/dev/stderr"; exit 1 } }' "$out/bench.txt"
+}
+grep -q BM_PassWithChange "$out/bench.txt"
+grep -q BM_ReadSettings "$out/bench.txt"
+# On mains the message "PRI_POW SEC_POW " is longer than the short-string buffer: the copy returned by
+# getState and the copy passed to the interpreter's updateState each allocate. On battery nothing does.
+mains=$(allocs BM_SteadyPass/status:3)
+battery=$(allocs BM_SteadyPass/status:2)
+echo "heap allocations per steady pass: $mains on mains (2 forced by the by-value interfaces), $battery on battery"
+[ "$mains" -le 2 ] && [ "$battery" -eq 0 ]
+
+KORAX_BUILD=$KORAX_BUILD "$KORAX_ROOT/scripts/footprint.sh" 3 | tee "$out/footprint.txt"
+grep -q '^Private_Dirty (KiB)' "$out/footprint.txt"
+grep -q '^wakeups per hour' "$out/footprint.txt"
+grep -q '^callgrind: [0-9]* instructions per steady pass on mains' "$out/footprint.txt"
