@@ -1,11 +1,12 @@
 // Linux i2c-dev through libi2c.
 #include "linuxi2c.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 extern "C" {
 #include <i2c/smbus.h>
@@ -28,8 +29,10 @@ int linuxI2COpen(int address)
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(FallbackBus, O_RDWR | O_CLOEXEC);
         // With neither device present, name the one a Pi user expects to see.
-        if (fd >= 0 || errno != ENOENT) device = FallbackBus;
-        else errno = ENOENT;
+        if (fd >= 0 || errno != ENOENT)
+            device = FallbackBus;
+        else
+            errno = ENOENT;
     }
     LastDevice = device;
     if (fd < 0) return -1;

@@ -1,5 +1,5 @@
-#include "shell.h"
-
 #include <cstdlib>
+
+#include "shell.h"
 
 int runShell(const std::string& command) { return std::system(command.c_str()); }

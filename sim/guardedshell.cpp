@@ -1,11 +1,12 @@
 // The real shell, for the daemon built against the simulated board, with one guard: a command that would
 // stop the host ("init 0", "shutdown", "poweroff", ...) runs only when PATH resolves it to a stand-in
 // outside the system's folders. Tests run as root; a missing stub must never halt the machine.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "shell.h"
 

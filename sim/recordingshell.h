@@ -14,8 +14,8 @@ public:
     /// Forgets the commands, the hook and the result.
     void reset();
 
-    std::vector<std::string> commands;               ///< every command line, in order
-    int result = 0;                                  ///< what each call returns
+    std::vector<std::string> commands;              ///< every command line, in order
+    int result = 0;                                 ///< what each call returns
     std::function<void(const std::string&)> onRun;  ///< called with each command line, if set
 };
 

@@ -1,10 +1,11 @@
 #include "simboard.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <unistd.h>
 
 #include "i2cbus.h"
 
@@ -38,7 +39,10 @@ void SimBoard::reset()
 void SimBoard::setStatus(int byte) { Status = byte; }
 int SimBoard::status() const { return Status; }
 
-void SimBoard::queueReads(const std::vector<int>& answers) { Queue.insert(Queue.end(), answers.begin(), answers.end()); }
+void SimBoard::queueReads(const std::vector<int>& answers)
+{
+    Queue.insert(Queue.end(), answers.begin(), answers.end());
+}
 void SimBoard::setLoop(bool loop) { Loop = loop; }
 
 void SimBoard::failNextOpens(int count, int error)
@@ -76,16 +80,18 @@ std::string SimBoard::describe(const Transaction& transaction)
 {
     char line[64];
     switch (transaction.kind) {
-    case Transaction::Kind::Open:
-        std::snprintf(line, sizeof line, "open 0x%02x -> %d", transaction.value, transaction.result);
-        break;
-    case Transaction::Kind::Write:
-        std::snprintf(line, sizeof line, "write 0x%02x -> %d", transaction.value, transaction.result);
-        break;
-    case Transaction::Kind::Read:
-        if (transaction.result < 0) std::snprintf(line, sizeof line, "read -> %d", transaction.result);
-        else std::snprintf(line, sizeof line, "read -> 0x%02x", transaction.result);
-        break;
+        case Transaction::Kind::Open:
+            std::snprintf(line, sizeof line, "open 0x%02x -> %d", transaction.value, transaction.result);
+            break;
+        case Transaction::Kind::Write:
+            std::snprintf(line, sizeof line, "write 0x%02x -> %d", transaction.value, transaction.result);
+            break;
+        case Transaction::Kind::Read:
+            if (transaction.result < 0)
+                std::snprintf(line, sizeof line, "read -> %d", transaction.result);
+            else
+                std::snprintf(line, sizeof line, "read -> 0x%02x", transaction.result);
+            break;
     }
     return line;
 }

@@ -1,11 +1,12 @@
 #include "clogger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -72,10 +73,7 @@ void CLogger::signalToLog(const CSignal& signal, std::string LogFileName)
     writeLog(getActTime() + getSignalInfo(signal), std::move(LogFileName));
 }
 
-void CLogger::makeDatedEntry(std::string msg, std::string LF)
-{
-    writeLog(getActTime() + " " + msg, std::move(LF));
-}
+void CLogger::makeDatedEntry(std::string msg, std::string LF) { writeLog(getActTime() + " " + msg, std::move(LF)); }
 
 void CLogger::setConfigFile(std::string FileName) { ConfigFileName = std::move(FileName); }
 void CLogger::setLogFile(std::string FileName) { LogFile = std::move(FileName); }

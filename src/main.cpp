@@ -1,8 +1,9 @@
 // koraxmonitor: polls the UPS board, starts the configured commands, logs every change, and shuts the
 // host down before the battery runs out.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "cconfigreader.h"
 #include "cinterpreter.h"

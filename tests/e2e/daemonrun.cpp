@@ -1,18 +1,18 @@
 #include "daemonrun.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -41,8 +41,8 @@ DaemonRun::DaemonRun()
     ::mkdir(path("stubs").c_str(), 0755);
     for (const char* name : HostStoppers) {
         const std::string stub = path("stubs/") + name;
-        write("stubs/" + std::string(name), "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> '" + path("stubs.log") +
-                                                 "'\n");
+        write("stubs/" + std::string(name),
+              "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> '" + path("stubs.log") + "'\n");
         ::chmod(stub.c_str(), 0755);
     }
 }

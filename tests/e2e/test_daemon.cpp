@@ -1,9 +1,9 @@
 // The built daemon, against the simulated board, with real shell commands and stubs of init first on PATH.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 
 #include "daemonrun.h"
@@ -52,7 +52,8 @@ TEST_F(Daemon, OutageRoadEndsWithInitZero)
     run.stop();
 
     EXPECT_EQ(run.stubCalls().front(), "init 0") << "the stub init was reached, not the host's";
-    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW ", " KORAX shutdown has started"}));
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")),
+              (Lines{"PRI_POW SEC_POW ", "SEC_POW ", " KORAX shutdown has started"}));
     EXPECT_EQ(run.lines("pri.events"), Lines{"mains"});
     EXPECT_EQ(run.lines("sec.events"), Lines{"battery"});
     EXPECT_EQ(run.read("bat.events"), "");
@@ -87,8 +88,9 @@ TEST_F(Daemon, MainsBackBeforeExpiryCancelsTheShutdown)
 
 TEST_F(Daemon, EventCommandRunsInTheBackgroundWhileTheLoopGoesOn)
 {
-    run.write("bg.sh", "echo start $(grep -c ^read simboard.log) >> bg\nsleep 3\n"
-                       "echo end $(grep -c ^read simboard.log) >> bg\n");
+    run.write("bg.sh",
+              "echo start $(grep -c ^read simboard.log) >> bg\nsleep 3\n"
+              "echo end $(grep -c ^read simboard.log) >> bg\n");
     run.settings("Sleep=1\nTurnOffTime=100\nPRI_POW=sh " + run.path("bg.sh") + "\n");
     run.boardScript("0x01");
     run.start();
@@ -103,8 +105,9 @@ TEST_F(Daemon, EventCommandRunsInTheBackgroundWhileTheLoopGoesOn)
 
 TEST_F(Daemon, ShutdownScriptRunsInTheForegroundOnce)
 {
-    run.write("down.sh", "echo start $(grep -c ^read simboard.log) >> script.log\nsleep 2\n"
-                         "echo end $(grep -c ^read simboard.log) >> script.log\n");
+    run.write("down.sh",
+              "echo start $(grep -c ^read simboard.log) >> script.log\nsleep 2\n"
+              "echo end $(grep -c ^read simboard.log) >> script.log\n");
     run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=1\nShutDownScript=sh " +
                  run.path("down.sh") + "\n");
     run.boardScript("0x02");
@@ -196,21 +199,20 @@ TEST_P(DaemonPause, SleepSettingAsTheFileSpellsIt)
     run.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quirks, DaemonPause,
-    testing::Values(PauseCase{"Plain", "Sleep=1", true},
-                    PauseCase{"SpaceAfterEqualsIsSkippedByTheNumber", "Sleep= 1", true},
-                    PauseCase{"SpaceBeforeEqualsMakesAnotherKey", "Sleep =1", false},
-                    PauseCase{"KeysAreCaseSensitive", "sleep=1", false},
-                    PauseCase{"CrLfLineEnds", "Sleep=1\r\nLogfile=\r", true},
-                    PauseCase{"QuotedNumber", "Sleep=\"1\"", true},
-                    PauseCase{"FractionPausesWholeSeconds", "Sleep=1.9", true},
-                    PauseCase{"UnclosedQuoteSwallowsTheRest", "PRI_POW=\"echo\nSleep=1", false},
-                    PauseCase{"ByteOrderMarkHidesTheFirstKey", "\xEF\xBB\xBFSleep=1", false},
-                    PauseCase{"FirstDefinitionWins", "Sleep=0\nSleep=1", false},
-                    PauseCase{"NegativeMeansNoPauseNotYears", "Sleep=-1", false},
-                    PauseCase{"NotANumber", "Sleep=one", false}),
-    [](const testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Quirks, DaemonPause,
+                         testing::Values(PauseCase{"Plain", "Sleep=1", true},
+                                         PauseCase{"SpaceAfterEqualsIsSkippedByTheNumber", "Sleep= 1", true},
+                                         PauseCase{"SpaceBeforeEqualsMakesAnotherKey", "Sleep =1", false},
+                                         PauseCase{"KeysAreCaseSensitive", "sleep=1", false},
+                                         PauseCase{"CrLfLineEnds", "Sleep=1\r\nLogfile=\r", true},
+                                         PauseCase{"QuotedNumber", "Sleep=\"1\"", true},
+                                         PauseCase{"FractionPausesWholeSeconds", "Sleep=1.9", true},
+                                         PauseCase{"UnclosedQuoteSwallowsTheRest", "PRI_POW=\"echo\nSleep=1", false},
+                                         PauseCase{"ByteOrderMarkHidesTheFirstKey", "\xEF\xBB\xBFSleep=1", false},
+                                         PauseCase{"FirstDefinitionWins", "Sleep=0\nSleep=1", false},
+                                         PauseCase{"NegativeMeansNoPauseNotYears", "Sleep=-1", false},
+                                         PauseCase{"NotANumber", "Sleep=one", false}),
+                         [](const testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Daemon, SpacesAroundEqualsLoseTheTurnOffTime)
 {

@@ -48,8 +48,10 @@ namespace {
         for (std::string& word : words) args.push_back(word.data());
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    if (launched) ::execvp(args[0], args.data());
-    else ::execv(args[0], args.data());
+    if (launched)
+        ::execvp(args[0], args.data());
+    else
+        ::execv(args[0], args.data());
     _exit(127);
 }
 

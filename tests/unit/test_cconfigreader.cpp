@@ -19,7 +19,10 @@ void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ConfigParse : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(ConfigParse, GivesTheTableTheDaemonSees) { EXPECT_EQ(CConfigReader::parse(GetParam().bytes), GetParam().expected); }
+TEST_P(ConfigParse, GivesTheTableTheDaemonSees)
+{
+    EXPECT_EQ(CConfigReader::parse(GetParam().bytes), GetParam().expected);
+}
 
 const std::string BOM = "\xEF\xBB\xBF";
 
@@ -32,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"QuotesDroppedEscapedQuoteKept", "X=\"x\\\"y\"\n", {{"X", "x\"y"}}},
         ParseCase{"BackslashOutsideQuotesIsOrdinary", "PRI_POW=echo a\\b\n", {{"PRI_POW", "echo a\\b"}}},
         ParseCase{"DoubleBackslashInQuotesLeavesNoBackslash", "X=\"a\\\\b\"\n", {{"X", "ab"}}},
-        ParseCase{"UnclosedQuoteSwallowsTheRest", "A=\"x\nSleep=5\nB=2\n",
-                  {{"A", "x\nSleep=5\nB=2\n"}}},
+        ParseCase{"UnclosedQuoteSwallowsTheRest", "A=\"x\nSleep=5\nB=2\n", {{"A", "x\nSleep=5\nB=2\n"}}},
         ParseCase{"QuotedValueSpansLines", "A=\"one\ntwo\"\nB=3\n", {{"A", "one\ntwo"}, {"B", "3"}}},
         ParseCase{"FirstDefinitionWins", "Sleep=1\nSleep=9\n", {{"Sleep", "1"}}},
         ParseCase{"LastLineWithoutLineFeed", "ShutDownScript=/sbin/poweroff", {{"ShutDownScript", "/sbin/poweroff"}}},
@@ -45,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LineWithoutEqualsIsAKeyWithEmptyValue", "# a comment\n", {{"# a comment", ""}}},
         ParseCase{"EmptyLinesGiveTheEmptyKeyOnce", "\n\nA=1\n", {{"", ""}, {"A", "1"}}},
         ParseCase{"EmptyKeyAtEndOfFileWithoutLineFeedIsDropped", "A=1\n=x", {{"A", "1"}}},
-        ParseCase{"QuoteInKeyIsPartOfTheKey", "\"A\"=1\n", {{"\"A\"", "1"}}},
-        ParseCase{"EmptyFile", "", {}}),
+        ParseCase{"QuoteInKeyIsPartOfTheKey", "\"A\"=1\n", {{"\"A\"", "1"}}}, ParseCase{"EmptyFile", "", {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigEntries, ReportTheLineOnWhichEachEntryBeganAndWhetherItCounted)

@@ -27,8 +27,11 @@ TEST_P(InterpreterEvents, StartsTheCommandOfEachConditionThatCameOnInTheBackgrou
 {
     const EventCase& c = GetParam();
     CInterpreter interpreter;
-    interpreter.setVARS({{"PRI_POW", "/usr/local/bin/mains-back"}, {"SEC_POW", "on-battery"},
-                         {"BAT_LOW", "battery-low"}, {"TurnOffTime", "1000"}, {"Sleep", "1"}});
+    interpreter.setVARS({{"PRI_POW", "/usr/local/bin/mains-back"},
+                         {"SEC_POW", "on-battery"},
+                         {"BAT_LOW", "battery-low"},
+                         {"TurnOffTime", "1000"},
+                         {"Sleep", "1"}});
     for (std::size_t pass = 0; pass < c.statuses.size(); ++pass) {
         commands().clear();
         interpreter.updateState(signalOf(c.statuses[pass]));
@@ -44,10 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EventCase{"FirstPassMainsAndBattery", {0x03}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}}, {true}},
         EventCase{"FirstPassNothingPresent", {0x00}, {Cmds{}}, {false}},
-        EventCase{"MainsLost", {0x03, 0x02}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}, Cmds{}},
-                  {true, true}},
-        EventCase{"MainsBack", {0x02, 0x03}, {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &"}},
-                  {true, true}},
+        EventCase{
+            "MainsLost", {0x03, 0x02}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}, Cmds{}}, {true, true}},
+        EventCase{"MainsBack", {0x02, 0x03}, {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &"}}, {true, true}},
         EventCase{"MainsBackAndBatteryLowInOnePassInFixedOrder",
                   {0x02, 0x07},
                   {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &", "battery-low &"}},
@@ -56,10 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x01, 0x00, 0x01},
                   {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{"/usr/local/bin/mains-back &"}},
                   {true, true, true}},
-        EventCase{"StayingOnStartsNothing", {0x01, 0x01, 0x01},
-                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{}}, {true, false, false}},
-        EventCase{"HighBitsAreNoCondition", {0xF8, 0xF9}, {Cmds{}, Cmds{"/usr/local/bin/mains-back &"}},
-                  {false, true}}),
+        EventCase{"StayingOnStartsNothing",
+                  {0x01, 0x01, 0x01},
+                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{}},
+                  {true, false, false}},
+        EventCase{
+            "HighBitsAreNoCondition", {0xF8, 0xF9}, {Cmds{}, Cmds{"/usr/local/bin/mains-back &"}}, {false, true}}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 class InterpreterTest : public PolicyTest, public testing::Test {
@@ -141,13 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         CountdownCase{"ZeroNeverOnMains", "0", "5", run({{0x03, 3}, {0x01, 2}, {0x07, 2}}), dots(7)},
         CountdownCase{"ZeroOnFirstPassOnBattery", "0", "5", run({{0x03, 2}, {0x02, 2}}), "..SS"},
         CountdownCase{"NegativeOnFirstPassOnBattery", "-5", "5", run({{0x02, 1}}), "S"},
-        CountdownCase{"MissingOnFirstPassOnBattery", std::nullopt, "5", run({{0x01, 1}, {0x03, 1}, {0x02, 1}}),
-                      "..S"},
+        CountdownCase{"MissingOnFirstPassOnBattery", std::nullopt, "5", run({{0x01, 1}, {0x03, 1}, {0x02, 1}}), "..S"},
         CountdownCase{"NotANumberIsZero", "soon", "5", run({{0x06, 1}}), "S"},
         CountdownCase{"NanNeverRunsOut", "nan", "5", run({{0x02, 40}}), dots(40)},
         CountdownCase{"InfNeverRunsOut", "inf", "5", run({{0x02, 40}}), dots(40)},
-        CountdownCase{"SleepNanMakesTheTimeNanUntilMainsReloads", "10", "nan", run({{0x02, 30}, {0x03, 1}}),
-                      dots(31)},
+        CountdownCase{"SleepNanMakesTheTimeNanUntilMainsReloads", "10", "nan", run({{0x02, 30}, {0x03, 1}}), dots(31)},
         CountdownCase{"SleepZeroNeverCountsDown", "10", "0", run({{0x02, 40}}), dots(40)},
         CountdownCase{"SleepMissingNeverCountsDown", "10", std::nullopt, run({{0x02, 40}}), dots(40)},
         CountdownCase{"SleepNegativeCountsUp", "10", "-5", run({{0x02, 40}}), dots(40)},

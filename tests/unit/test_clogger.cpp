@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <regex>
-#include <sys/stat.h>
 
 #include "clogger.h"
 #include "policy.h"

@@ -23,8 +23,7 @@ TEST_P(SignalMessage, NamesTheConditionsPresentInFixedOrderEachWithOneSpace)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFlagCombinations, SignalMessage,
-                         testing::Values(FlagsCase{false, false, false, ""},
-                                         FlagsCase{true, false, false, "PRI_POW "},
+                         testing::Values(FlagsCase{false, false, false, ""}, FlagsCase{true, false, false, "PRI_POW "},
                                          FlagsCase{false, true, false, "SEC_POW "},
                                          FlagsCase{false, false, true, "BAT_LOW "},
                                          FlagsCase{true, true, false, "PRI_POW SEC_POW "},
