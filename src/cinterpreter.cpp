@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "boardprotocol.h"
 #include "clogger.h"
 #include "i2cbus.h"
 #include "shell.h"
 
 namespace {
-constexpr int BoardAddress = 0x18;
-constexpr int ShutdownFirstByte = 0x10;
-constexpr int ShutdownSecondByte = 0x14;
 constexpr const char* ShutdownMessage = "KORAX shutdown has started";
 constexpr const char* HaltCommand = "init 0";
 }  // namespace
@@ -64,7 +62,7 @@ bool CInterpreter::getStatechange() const { return statechange; }
 
 double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
 
-void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(BoardAddress); }
+void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
 void CInterpreter::checkCondition(bool last, bool now, const char* key)
 {
@@ -85,8 +83,8 @@ void CInterpreter::runShutdownSequence()
     }
     // A failed open leaves no handle, so the next expired pass tries again.
     if (USVHandle < 0) initSetupWiringPi();
-    wiringPiI2CWrite(USVHandle, ShutdownFirstByte);
-    wiringPiI2CWrite(USVHandle, ShutdownSecondByte);
+    wiringPiI2CWrite(USVHandle, board::ShutdownFirstByte);
+    wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
     if (shutdownScriptstarted) return;
     const std::string script = lookupValue(VARS, "ShutDownScript");
     if (script.empty()) {

@@ -4,21 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boardprotocol.h"
+#include "i2cbus.h"
 #include "linuxi2c.h"
 
 namespace koraxctl {
 
 namespace {
-// The board's address and byte layout, as the daemon's monitor has them.
-constexpr int BoardAddress = 0x18;
-constexpr int StatusRequest = 0x00;
-constexpr int PrimaryPowerBit = 0x01;
-constexpr int SecondaryPowerBit = 0x02;
-constexpr int BatteryLowBit = 0x04;
-
-// The linux i2c calls give -errno; the open gives -1 with errno set.
-int errorOf(int result) { return result < -1 ? -result : errno; }
-
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
@@ -41,20 +33,20 @@ std::string jsonString(const std::string& text)
 BoardPoll pollBoard()
 {
     BoardPoll poll{"", false, 0, "", 0, 0};
-    const int fd = linuxI2COpen(BoardAddress);
+    const int fd = linuxI2COpen(board::Address);
     poll.device = linuxI2CDevice();
     if (fd < 0) {
         poll.failed = "cannot open";
-        poll.error = errorOf(fd);
+        poll.error = i2cErrorOf(fd);
         return poll;
     }
     // The daemon's poll: the request, then at once the read; the request's result only explains a failure.
-    const int written = linuxI2CWriteByte(fd, StatusRequest);
-    if (written < 0) poll.writeError = errorOf(written);
+    const int written = linuxI2CWriteByte(fd, board::StatusRequest);
+    if (written < 0) poll.writeError = i2cErrorOf(written);
     const int status = linuxI2CReadByte(fd);
     if (status < 0) {
         poll.failed = "no answer from";
-        poll.error = errorOf(status);
+        poll.error = i2cErrorOf(status);
     } else {
         poll.answered = true;
         poll.status = status;
@@ -89,7 +81,7 @@ std::string describePoll(const BoardPoll& poll)
     char line[256];
     if (!poll.answered) {
         std::string text;
-        std::snprintf(line, sizeof line, "%s the UPS board at 0x%02x on %s: %s\n", poll.failed.c_str(), BoardAddress,
+        std::snprintf(line, sizeof line, "%s the UPS board at 0x%02x on %s: %s\n", poll.failed.c_str(), board::Address,
                       poll.device.c_str(), std::strerror(poll.error));
         text += line;
         if (poll.writeError != 0 && poll.writeError != poll.error) {
@@ -98,10 +90,10 @@ std::string describePoll(const BoardPoll& poll)
         }
         return text + "hint: " + hintFor(poll) + "\n";
     }
-    const bool primary = (poll.status & PrimaryPowerBit) != 0;
-    const bool secondary = (poll.status & SecondaryPowerBit) != 0;
-    const bool low = (poll.status & BatteryLowBit) != 0;
-    std::snprintf(line, sizeof line, "UPS board at 0x%02x on %s: status 0x%02x\n", BoardAddress, poll.device.c_str(),
+    const bool primary = (poll.status & board::PrimaryPowerBit) != 0;
+    const bool secondary = (poll.status & board::SecondaryPowerBit) != 0;
+    const bool low = (poll.status & board::BatteryLowBit) != 0;
+    std::snprintf(line, sizeof line, "UPS board at 0x%02x on %s: status 0x%02x\n", board::Address, poll.device.c_str(),
                   poll.status);
     std::string text = line;
     text += std::string("primary power:   ") + (primary ? "present" : "absent") + "\n";
@@ -119,7 +111,7 @@ std::string describePoll(const BoardPoll& poll)
 std::string pollAsJson(const BoardPoll& poll)
 {
     char number[16];
-    std::snprintf(number, sizeof number, "%d", BoardAddress);
+    std::snprintf(number, sizeof number, "%d", board::Address);
     std::string json = "{\"device\":" + jsonString(poll.device) + ",\"address\":" + number;
     if (!poll.answered) {
         return json + ",\"answered\":false,\"error\":" + jsonString(std::strerror(poll.error)) +
@@ -127,8 +119,9 @@ std::string pollAsJson(const BoardPoll& poll)
     }
     const auto flag = [&](int bit) { return (poll.status & bit) != 0 ? "true" : "false"; };
     return json + ",\"answered\":true,\"status\":" + std::to_string(poll.status) +
-           ",\"primary_power\":" + flag(PrimaryPowerBit) + ",\"secondary_power\":" + flag(SecondaryPowerBit) +
-           ",\"battery_low\":" + flag(BatteryLowBit) + "}\n";
+           ",\"primary_power\":" + flag(board::PrimaryPowerBit) +
+           ",\"secondary_power\":" + flag(board::SecondaryPowerBit) + ",\"battery_low\":" + flag(board::BatteryLowBit) +
+           "}\n";
 }
 
 }  // namespace koraxctl
