@@ -105,4 +105,10 @@ set(CPACK_PRE_BUILD_SCRIPTS ${KORAX_PACKAGING_DIR}/compress-manpages.cmake)
 configure_file(${KORAX_PACKAGING_DIR}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
 
+# A daemon with the C++ runtime linked in would not get libstdc++6's fixes through the package's
+# dependencies, so no .deb is made from such a build.
+if(KORAX_STATIC_CXX_RUNTIME)
+  message(STATUS "KORAX_STATIC_CXX_RUNTIME is ON: this build makes no .deb")
+  return()
+endif()
 include(CPack)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # What the daemon costs while it runs: koraxmonitor-sim at Sleep=1 against the simulated board, side by side
 # in the same run with bench/floor.c (a C program that only sleeps, one second at a time: the floor of any
-# polling daemon). Prints for both the RSS, PSS and private dirty memory at the end, the CPU seconds used and
-# per hour, and the wakeups (voluntary context switches) per hour; then where the daemon's private dirty
-# memory goes, and callgrind's instructions per steady pass (deterministic: the figure to compare across
-# changes).
+# polling daemon) and bench/floor_cxx.cpp (the same loop linked with the C++ runtime as the daemon is: what
+# the runtime costs before a line of the daemon runs). Prints for all three the RSS, PSS and private dirty
+# memory at the end, the CPU seconds used and per hour, and the wakeups (voluntary context switches) per
+# hour; then where the private dirty memory goes, and callgrind's instructions per steady pass
+# (deterministic: the figure to compare across changes).
 #
 #   scripts/footprint.sh [SECONDS]    SECONDS of measurement, 60 by default, after 2 s of start-up
 #
 # KORAX_BUILD names the build folder (default ./build); it needs koraxmonitor-sim, bench/korax_floor and
-# bench/korax_passes. Without valgrind the callgrind figure is reported as skipped.
+# bench/korax_floor_cxx and bench/korax_passes. Without valgrind the callgrind figure is reported as skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORAX_BUILD:-$root/build}
@@ -18,8 +19,9 @@ warmup=2
 
 daemon=$build/koraxmonitor-sim
 floor=$build/bench/korax_floor
+floor_cxx=$build/bench/korax_floor_cxx
 passes=$build/bench/korax_passes
-for program in "$daemon" "$floor" "$passes"; do
+for program in "$daemon" "$floor" "$floor_cxx" "$passes"; do
     [ -x "$program" ] || { echo "footprint: $program is missing; build first (cmake --build $build)" >&2; exit 1; }
 done
 case $seconds in '' | *[!0-9]* | 0) echo "footprint: SECONDS must be a positive whole number" >&2; exit 2 ;; esac
@@ -46,13 +48,17 @@ echo 0x03 >"$work/simboard.script"
 
 # A program file just written by the build has dirty pages in the page cache, which smaps counts as the
 # process's private dirty memory until they are written back.
-sync "$daemon" "$floor" "$passes"
+sync "$daemon" "$floor" "$floor_cxx" "$passes"
 (cd "$work" && exec "$daemon") >"$work/daemon.out" 2>&1 &
 pids+=($!)
 daemon_pid=$!
 "$floor" 1 &
 pids+=($!)
 floor_pid=$!
+"$floor_cxx" 1 &
+pids+=($!)
+cxx_pid=$!
+all_pids=("$daemon_pid" "$floor_pid" "$cxx_pid")
 
 # field FILE KEY: the number after "KEY:" in a /proc key-value file.
 field() { awk -v key="$2:" '$1 == key { print $2; exit }' "$1"; }
@@ -62,10 +68,10 @@ now_ns() { date +%s%N; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
 sleep "$warmup"
-for pid in "$daemon_pid" "$floor_pid"; do alive "$pid" || { echo "footprint: a program ended early:" >&2; cat "$work/daemon.out" >&2; exit 1; }; done
+for pid in "${all_pids[@]}"; do alive "$pid" || { echo "footprint: a program ended early:" >&2; cat "$work/daemon.out" >&2; exit 1; }; done
 start=$(now_ns)
 declare -A cpu0 vcs0
-for pid in "$daemon_pid" "$floor_pid"; do
+for pid in "${all_pids[@]}"; do
     cpu0[$pid]=$(cpu_ns "$pid")
     vcs0[$pid]=$(field "/proc/$pid/status" voluntary_ctxt_switches)
 done
@@ -73,10 +79,10 @@ reads0=$(grep -c '^read' "$work/simboard.log" || true)
 
 sleep "$seconds"
 
-for pid in "$daemon_pid" "$floor_pid"; do alive "$pid" || { echo "footprint: a program ended early:" >&2; cat "$work/daemon.out" >&2; exit 1; }; done
+for pid in "${all_pids[@]}"; do alive "$pid" || { echo "footprint: a program ended early:" >&2; cat "$work/daemon.out" >&2; exit 1; }; done
 end=$(now_ns)
 declare -A rss pss dirty cpu cpu_h wake_h
-for pid in "$daemon_pid" "$floor_pid"; do
+for pid in "${all_pids[@]}"; do
     rss[$pid]=$(field "/proc/$pid/smaps_rollup" Rss)
     pss[$pid]=$(field "/proc/$pid/smaps_rollup" Pss)
     dirty[$pid]=$(field "/proc/$pid/smaps_rollup" Private_Dirty)
@@ -101,23 +107,35 @@ by_mapping() {
 }
 by_mapping "$daemon_pid" >"$work/daemon.map"
 by_mapping "$floor_pid" >"$work/floor.map"
+by_mapping "$cxx_pid" >"$work/floor_cxx.map"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
-row() { printf '%-26s %14s %14s %8s\n' "$1" "$2" "$3" "$4"; }
+row() { printf '%-22s %11s %11s %11s %10s %10s\n' "$1" "$2" "$3" "$4" "$5" "$6"; }
+# How the daemon has its C++ runtime: a shared libstdc++ in its dependencies, or linked in.
+if readelf -d "$daemon" 2>/dev/null | grep -q 'NEEDED.*libstdc++'; then runtime=shared; else runtime="linked in"; fi
 
-echo "footprint: koraxmonitor-sim (simulated board, Sleep=1) beside bench/floor.c (sleep(1) in a loop)"
+echo "footprint: koraxmonitor-sim (simulated board, Sleep=1; C++ runtime $runtime) beside bench/floor.c and"
+echo "bench/floor_cxx.cpp (sleep(1) in a loop, in C, and in C++ linked with the C++ runtime as the daemon is)"
 echo "measured over ${window} s after ${warmup} s of start-up; memory at the end; $((reads1 - reads0)) polls in the window"
-row "" daemon floor ratio
-row "RSS (KiB)" "${rss[$daemon_pid]}" "${rss[$floor_pid]}" "$(ratio "${rss[$daemon_pid]}" "${rss[$floor_pid]}")"
-row "PSS (KiB)" "${pss[$daemon_pid]}" "${pss[$floor_pid]}" "$(ratio "${pss[$daemon_pid]}" "${pss[$floor_pid]}")"
-row "Private_Dirty (KiB)" "${dirty[$daemon_pid]}" "${dirty[$floor_pid]}" "$(ratio "${dirty[$daemon_pid]}" "${dirty[$floor_pid]}")"
-row "CPU seconds used" "${cpu[$daemon_pid]}" "${cpu[$floor_pid]}" ""
-row "CPU seconds per hour" "${cpu_h[$daemon_pid]}" "${cpu_h[$floor_pid]}" ""
-row "wakeups per hour" "${wake_h[$daemon_pid]}" "${wake_h[$floor_pid]}" ""
+row "" daemon floor floor_cxx "/floor" "/floor_cxx"
+# memrow LABEL ARRAY: one memory figure for the three programs, and the daemon's against each floor.
+memrow() {
+    local -n values=$2
+    row "$1" "${values[$daemon_pid]}" "${values[$floor_pid]}" "${values[$cxx_pid]}" \
+        "$(ratio "${values[$daemon_pid]}" "${values[$floor_pid]}")" "$(ratio "${values[$daemon_pid]}" "${values[$cxx_pid]}")"
+}
+memrow "RSS (KiB)" rss
+memrow "PSS (KiB)" pss
+memrow "Private_Dirty (KiB)" dirty
+row "CPU seconds used" "${cpu[$daemon_pid]}" "${cpu[$floor_pid]}" "${cpu[$cxx_pid]}" "" ""
+row "CPU seconds per hour" "${cpu_h[$daemon_pid]}" "${cpu_h[$floor_pid]}" "${cpu_h[$cxx_pid]}" "" ""
+row "wakeups per hour" "${wake_h[$daemon_pid]}" "${wake_h[$floor_pid]}" "${wake_h[$cxx_pid]}" "" ""
 echo
 echo "private dirty memory by mapping (KiB):"
+printf '  %-30s %6s %6s %9s\n' "" daemon floor floor_cxx
 join -a1 -a2 -e0 -o 0,1.2,2.2 "$work/daemon.map" "$work/floor.map" |
-    sort -k2,2nr | awk '{ printf "  %-30s %6s %6s\n", $1, $2, $3 }'
+    join -a1 -a2 -e0 -o 0,1.2,1.3,2.2 - "$work/floor_cxx.map" |
+    sort -k2,2nr | awk '{ printf "  %-30s %6s %6s %9s\n", $1, $2, $3, $4 }'
 
 # Instructions per steady pass: a run of N passes minus a run of M passes, so start-up cancels out; the
 # same with collection only inside the bus calls gives the simulated bus's share.

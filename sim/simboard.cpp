@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "i2cbus.h"
 
@@ -156,10 +155,13 @@ int SimBoard::read(int fd)
 
 bool loadScript(SimBoard& board, const std::string& script, std::string& error)
 {
-    std::istringstream words(script);
-    std::string word;
+    static const char* const blanks = " \t\n\v\f\r";
     std::vector<int> answers;
-    while (words >> word) {
+    for (std::size_t at = script.find_first_not_of(blanks); at != std::string::npos;
+         at = script.find_first_not_of(blanks, at)) {
+        const std::size_t stop = script.find_first_of(blanks, at);
+        const std::string word = script.substr(at, stop - at);
+        at = stop;
         if (word == "loop") {
             board.setLoop(true);
             continue;

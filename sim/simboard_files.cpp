@@ -4,14 +4,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "simboard.h"
 
 namespace {
+
+// The whole of simboard.script, or false when there is none to read.
+bool readScript(std::string& text)
+{
+    const int fd = ::open("simboard.script", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
 
 struct FileBoundBoard {
     FileBoundBoard()
@@ -19,12 +35,10 @@ struct FileBoundBoard {
         sim::SimBoard& board = sim::SimBoard::instance();
         // A daemon may run for millions of passes: the log file is the record.
         board.setKeepTransactions(false);
-        std::ifstream script("simboard.script");
-        if (script) {
-            std::ostringstream text;
-            text << script.rdbuf();
+        std::string text;
+        if (readScript(text)) {
             std::string error;
-            if (!sim::loadScript(board, text.str(), error)) {
+            if (!sim::loadScript(board, text, error)) {
                 std::fprintf(stderr, "simboard: simboard.script: %s\n", error.c_str());
                 std::exit(2);
             }

@@ -1,5 +1,9 @@
 #include "cconfigreader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -78,17 +82,24 @@ CConfigReader::~CConfigReader() = default;
 
 VarMap CConfigReader::readFile(std::string FileName)
 {
-    std::FILE* file = std::fopen(FileName.c_str(), "rbe");
-    if (!file) {
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::fputs(("Could not open " + FileName + " !Please do something! Just something!\n").c_str(), stdout);
         // The daemon never exits, so a line left in a buffer (stdout to a pipe or a file) would never show.
         std::fflush(stdout);
         return {};
     }
+    // Plain reads rather than a stdio stream: the daemon keeps running for years, and a stream's buffer
+    // would stay in its heap for nothing. A read error ends the file like its end does.
     std::string bytes;
-    // A read error ends the file like its end does.
-    for (int ch = std::getc(file); ch != EOF; ch = std::getc(file)) bytes += static_cast<char>(ch);
-    std::fclose(file);
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     return parse(bytes);
 }
 
