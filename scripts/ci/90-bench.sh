@@ -6,7 +6,7 @@ set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor koraxmonitor-sim
+cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/korax-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -30,3 +30,18 @@ KORAX_BUILD=$KORAX_BUILD "$KORAX_ROOT/scripts/footprint.sh" 3 | tee "$out/footpr
 grep -q '^Private_Dirty (KiB)' "$out/footprint.txt"
 grep -q '^wakeups per hour' "$out/footprint.txt"
 grep -q '^callgrind: [0-9]* instructions per steady pass on mains' "$out/footprint.txt"
+
+# The same with the C++ runtime linked into the daemon (KORAX_STATIC_CXX_RUNTIME, for source builds): it
+# must need no shared libstdc++ or libgcc_s, and the footprint script must report it so.
+static_build=$KORAX_BUILD-static-runtime
+cmake -S "$KORAX_ROOT" -B "$static_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORAX_STATIC_CXX_RUNTIME=ON >/dev/null
+cmake --build "$static_build" -j"$(nproc)" --target korax_passes korax_floor korax_floor_cxx koraxmonitor-sim koraxmonitor
+for program in "$static_build/koraxmonitor" "$static_build/koraxmonitor-sim"; do
+    if readelf -d "$program" | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
+        echo "$program still needs the shared C++ runtime" >&2
+        exit 1
+    fi
+done
+KORAX_BUILD=$static_build "$KORAX_ROOT/scripts/footprint.sh" 3 | tee "$out/footprint-static.txt"
+grep -q 'C++ runtime linked in' "$out/footprint-static.txt"
+grep -q '^Private_Dirty (KiB)' "$out/footprint-static.txt"
