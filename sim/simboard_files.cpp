@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "cconfigreader.h"
 #include "simboard.h"
 
 namespace {
@@ -18,13 +18,7 @@ bool readScript(std::string& text)
 {
     const int fd = ::open("simboard.script", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char chunk[512];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
+    readAll(fd, text);
     ::close(fd);
     return true;
 }

@@ -13,6 +13,19 @@ std::string lookupValue(const VarMap& table, const std::string& key)
     return found == table.end() ? std::string() : found->second;
 }
 
+bool readAll(int fd, std::string& bytes)
+{
+    // The daemon keeps running for years: a stdio stream's buffer would stay in its heap for nothing.
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 namespace {
 
 // The reader's state while it goes through one file, byte by byte.
@@ -89,16 +102,9 @@ VarMap CConfigReader::readFile(std::string FileName)
         std::fflush(stdout);
         return {};
     }
-    // Plain reads rather than a stdio stream: the daemon keeps running for years, and a stream's buffer
-    // would stay in its heap for nothing. A read error ends the file like its end does.
+    // A read error ends the file like its end does.
     std::string bytes;
-    char chunk[1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    readAll(fd, bytes);
     ::close(fd);
     return parse(bytes);
 }

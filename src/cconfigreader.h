@@ -11,6 +11,10 @@ using VarMap = std::map<std::string, std::string>;
 /// The value of key in the table, or the empty string when the key is missing.
 std::string lookupValue(const VarMap& table, const std::string& key);
 
+/// Appends everything that can be read from the open file descriptor fd to bytes, with plain reads (no
+/// stream buffer is left behind). Returns false, with errno set, when a read fails; what came before stays.
+bool readAll(int fd, std::string& bytes);
+
 /// One entry of a settings file as the reader collected it.
 struct SettingsEntry {
     std::string key;

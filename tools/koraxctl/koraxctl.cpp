@@ -1,5 +1,6 @@
 // koraxctl: checks a settings file as the daemon reads it, polls the UPS board once, and rehearses an
 // outage with the daemon's own classes, without touching the board or the host.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -39,14 +40,13 @@ int usageError(const std::string& message)
 // The bytes of a file, as the daemon's reader takes them; false, with errno, when it cannot be read.
 bool readBytes(const std::string& path, std::string& bytes)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return false;
-    for (int ch = std::getc(file); ch != EOF; ch = std::getc(file)) bytes += static_cast<char>(ch);
-    const bool failed = std::ferror(file) != 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = readAll(fd, bytes);
     const int error = errno;
-    std::fclose(file);
+    ::close(fd);
     errno = error;
-    return !failed;
+    return read;
 }
 
 std::string shown(const std::string& text)
