@@ -34,10 +34,6 @@ std::string outputOf(const std::string& command)
 
 DaemonRun::DaemonRun()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korax-e2e-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    Dir = pattern;
     ::mkdir(path("stubs").c_str(), 0755);
     for (const char* name : HostStoppers) {
         const std::string stub = path("stubs/") + name;
@@ -50,7 +46,7 @@ DaemonRun::DaemonRun()
 DaemonRun::~DaemonRun()
 {
     stop();
-    if (!std::getenv("KORAX_KEEP_TEST_DIRS")) std::system(("rm -rf '" + Dir + "'").c_str());
+    if (std::getenv("KORAX_KEEP_TEST_DIRS")) Folder.keep();
 }
 
 void DaemonRun::write(const std::string& name, const std::string& bytes) const
@@ -93,7 +89,7 @@ void DaemonRun::start()
     ASSERT_GE(Pid, 0) << "fork failed";
     if (Pid == 0) {
         ::setpgid(0, 0);
-        if (::chdir(Dir.c_str()) != 0) ::_exit(126);
+        if (::chdir(dir().c_str()) != 0) ::_exit(126);
         ::setenv("PATH", searchPath.c_str(), 1);
         const int out = ::open("daemon.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open("daemon.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);

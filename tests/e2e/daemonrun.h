@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tempfolder.h"
+
 // One run of the daemon built against the simulated board, in a temporary folder of its own: its settings
 // file (config.korax), the board's script (simboard.script) and record (simboard.log), its standard output
 // and error (daemon.out, daemon.err), and stubs of init, shutdown, poweroff, halt, reboot and systemctl
@@ -20,8 +22,8 @@ public:
     DaemonRun(const DaemonRun&) = delete;
     DaemonRun& operator=(const DaemonRun&) = delete;
 
-    const std::string& dir() const { return Dir; }
-    std::string path(const std::string& name) const { return Dir + "/" + name; }
+    const std::string& dir() const { return Folder.path(); }
+    std::string path(const std::string& name) const { return Folder.file(name); }
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     std::vector<std::string> lines(const std::string& name) const;
@@ -48,7 +50,7 @@ public:
     std::vector<std::string> stubCalls() const { return lines("stubs.log"); }
 
 private:
-    std::string Dir;
+    TempFolder Folder{"korax-e2e-"};
     pid_t Pid = -1;
     pid_t Group = -1;
     int WaitStatus = -1;

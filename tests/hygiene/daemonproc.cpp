@@ -23,11 +23,7 @@
 
 DaemonProc::DaemonProc() : Pid(-1), Reaped(false)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korax-hygiene.XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    Folder = pattern;
-    std::filesystem::create_directory(Folder + "/bin");
+    std::filesystem::create_directory(Folder.file("bin"));
     writeStub("init", "#!/bin/sh\necho \"init $*\" >> init.calls\n");
 }
 
@@ -38,30 +34,28 @@ DaemonProc::~DaemonProc()
         ::kill(-Pid, SIGKILL);
         if (!Reaped) ::waitpid(Pid, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
 }
 
 void DaemonProc::writeFile(const std::string& name, const std::string& text)
 {
-    std::ofstream(Folder + "/" + name, std::ios::binary) << text;
+    std::ofstream(Folder.file(name), std::ios::binary) << text;
 }
 
 void DaemonProc::writeStub(const std::string& name, const std::string& text)
 {
-    const std::string path = Folder + "/bin/" + name;
+    const std::string path = Folder.file("bin/" + name);
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), 0755);
 }
 
 void DaemonProc::start()
 {
-    const std::string path = Folder + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const std::string path = Folder.file("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     Pid = ::fork();
     if (Pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (Pid > 0) return;
     ::setpgid(0, 0);
-    if (::chdir(Folder.c_str()) != 0) ::_exit(126);
+    if (::chdir(Folder.path().c_str()) != 0) ::_exit(126);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("daemon.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("daemon.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -112,7 +106,7 @@ bool DaemonProc::waitFor(const std::function<bool()>& pred, std::chrono::millise
 
 std::string DaemonProc::read(const std::string& name) const
 {
-    std::ifstream in(Folder + "/" + name, std::ios::binary);
+    std::ifstream in(Folder.file(name), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

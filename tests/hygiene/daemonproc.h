@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tempfolder.h"
+
 /// The built daemon (koraxmonitor-sim) as a process of its own, in a temporary folder of its own that
 /// holds its settings, its board script and a bin/ folder first on its PATH with a stub init. The daemon
 /// leads a process group, so that the commands it started go with it when the test ends.
@@ -42,10 +44,10 @@ public:
     int zombieChildren() const;
 
     pid_t pid() const { return Pid; }
-    const std::string& folder() const { return Folder; }
+    const std::string& folder() const { return Folder.path(); }
 
 private:
-    std::string Folder;
+    TempFolder Folder{"korax-hygiene."};
     pid_t Pid;
     bool Reaped;
 };

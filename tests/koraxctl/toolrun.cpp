@@ -1,7 +1,6 @@
 #include "toolrun.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,21 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-TempFolder::TempFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/koraxctl-test-XXXXXX";
-    if (!::mkdtemp(&pattern[0])) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    Path = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    ::nftw(
-        Path.c_str(), [](const char* file, const struct stat*, int, struct FTW*) { return ::remove(file); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 namespace {
 

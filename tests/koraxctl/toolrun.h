@@ -5,23 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tempfolder.h"
+
 // Running the built programs in a private temporary folder, for the tool's tests.
-
-/// A fresh folder under TMPDIR, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return Path; }
-    /// The path of name inside the folder.
-    std::string file(const std::string& name) const { return Path + "/" + name; }
-
-private:
-    std::string Path;
-};
 
 /// What a program did: its exit status (-1 when it died of a signal) and what it printed.
 struct ToolResult {

@@ -1,30 +1,22 @@
 #pragma once
 
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
+#include <iterator>
 #include <string>
+
+#include "tempfolder.h"
 
 // A temporary folder for one test, removed with everything in it at the end.
 class TestDir {
 public:
-    TestDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korax-unit-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        Path = pattern;
-    }
-    ~TestDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
-    TestDir(const TestDir&) = delete;
-    TestDir& operator=(const TestDir&) = delete;
+    TestDir() : Folder("korax-unit-") {}
 
-    const std::string& path() const { return Path; }
+    const std::string& path() const { return Folder.path(); }
 
     /// Writes bytes to a file in the folder and returns its path.
     std::string write(const std::string& name, const std::string& bytes) const
     {
-        const std::string file = Path + "/" + name;
+        const std::string file = Folder.file(name);
         std::ofstream(file, std::ios::binary) << bytes;
         return file;
     }
@@ -32,10 +24,10 @@ public:
     /// The whole content of a file in the folder, "" when it is missing.
     std::string read(const std::string& name) const
     {
-        std::ifstream in(Path + "/" + name, std::ios::binary);
+        std::ifstream in(Folder.file(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
 private:
-    std::string Path;
+    TempFolder Folder;
 };
