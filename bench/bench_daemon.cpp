@@ -6,10 +6,11 @@
 #include <cstdio>
 
 #include "countingalloc.h"
-#include "daemonpass.h"
+#include "daemon.h"
 #include "recordingshell.h"
 #include "scratchdir.h"
 #include "simboard.h"
+#include "typicalsettings.h"
 
 namespace {
 
@@ -40,22 +41,27 @@ void resetBoard(int status)
     sim::RecordingShell::instance().reset();
 }
 
-// No condition changes: what the daemon does once a second for years. The range is the status byte:
-// 0x03 on mains (a 16-byte message, longer than the short-string buffer), 0x02 on battery (counting down).
+// No condition changes: what the daemon does once a second for years. The first range is the status byte:
+// 0x03 on mains (a 16-byte message, longer than the short-string buffer), 0x02 on battery (counting down);
+// the second shares the status with NUT (1) or not (0): a steady pass must not touch the file.
 void BM_SteadyPass(benchmark::State& state)
 {
     bench::ScratchDir scratch;
     resetBoard(static_cast<int>(state.range(0)));
     const bool onBattery = !(state.range(0) & 0x01);
-    bench::DaemonPass pass(bench::typicalSettings(scratch.file("korax.log"), onBattery ? "4000000000" : "120"));
-    pass.run();  // the first pass sees the conditions come on
-    pass.run();
-    if (pass.changed()) state.SkipWithError("the pass is not steady");
+    const std::string nut = state.range(1) ? scratch.file("nut.dev") : "";
+    Daemon daemon;
+    daemon.start(bench::typicalSettings(scratch.file("korax.log"), onBattery ? "4000000000" : "120", nut));
+    daemon.pass();  // the first pass sees the conditions come on
+    daemon.pass();
+    if (daemon.getInterpreter().getStatechange()) state.SkipWithError("the pass is not steady");
+    const std::size_t updates = daemon.getNutStatusFile().updates();
     const AllocationMeter meter;
-    for (auto _ : state) pass.run();
+    for (auto _ : state) daemon.pass();
     meter.report(state);
+    if (daemon.getNutStatusFile().updates() != updates) state.SkipWithError("a steady pass wrote the NUT file");
 }
-BENCHMARK(BM_SteadyPass)->ArgName("status")->Arg(0x03)->Arg(0x02);
+BENCHMARK(BM_SteadyPass)->ArgNames({"status", "nut"})->ArgsProduct({{0x03, 0x02}, {0, 1}});
 
 // Mains goes away and comes back on alternate passes: a state line to a file on tmpfs on every pass,
 // and on every other pass the PRI_POW command handed to the (recording) shell.
@@ -64,8 +70,9 @@ void BM_PassWithChange(benchmark::State& state)
     bench::ScratchDir scratch;
     const std::string logfile = scratch.file("korax.log");
     resetBoard(0x03);
-    bench::DaemonPass pass(bench::typicalSettings(logfile));
-    pass.run();
+    Daemon daemon;
+    daemon.start(bench::typicalSettings(logfile));
+    daemon.pass();
     sim::SimBoard& board = sim::SimBoard::instance();
     std::vector<std::string>& commands = sim::RecordingShell::instance().commands;
     int status = 0x03;
@@ -74,13 +81,13 @@ void BM_PassWithChange(benchmark::State& state)
     for (auto _ : state) {
         status ^= 0x01;
         board.setStatus(status);
-        pass.run();
+        daemon.pass();
         commands.clear();
         // Keep the file small; a truncate every few thousand lines costs next to nothing per pass.
         if (++lines % 4096 == 0 && ::truncate(logfile.c_str(), 0) != 0) state.SkipWithError("truncate");
     }
     meter.report(state);
-    if (!pass.changed()) state.SkipWithError("the pass did not change");
+    if (!daemon.getInterpreter().getStatechange()) state.SkipWithError("the pass did not change");
 }
 BENCHMARK(BM_PassWithChange);
 

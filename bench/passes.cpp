@@ -1,17 +1,19 @@
 // Runs N steady passes of the daemon's loop without the sleep, for callgrind: the instructions of a run of
 // N passes minus those of a run of M passes, divided by N - M, are the instructions of one steady pass.
-//   korax_passes N [status]    status: the board's byte, 0x03 (on mains) by default
+//   korax_passes N [status [nutfile]]   status: the board's byte, 0x03 (on mains) by default; nutfile: share
+//                                        the status with NUT through that file
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemonpass.h"
+#include "daemon.h"
 #include "recordingshell.h"
 #include "simboard.h"
+#include "typicalsettings.h"
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PASSES [STATUS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PASSES [STATUS [NUTFILE]]\n", argv[0]);
         return 2;
     }
     const long passes = std::strtol(argv[1], nullptr, 10);
@@ -21,7 +23,8 @@ int main(int argc, char** argv)
     board.setStatus(status);
     // No log file: the first pass (the one change) writes nothing, so the run touches no file.
     const bool onBattery = !(status & 0x01);
-    bench::DaemonPass pass(bench::typicalSettings("", onBattery ? "4000000000" : "120"));
-    for (long i = 0; i < passes; ++i) pass.run();
+    Daemon daemon;
+    daemon.start(bench::typicalSettings("", onBattery ? "4000000000" : "120", argc > 3 ? argv[3] : ""));
+    for (long i = 0; i < passes; ++i) daemon.pass();
     return 0;
 }

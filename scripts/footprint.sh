@@ -145,10 +145,11 @@ if ! command -v valgrind >/dev/null; then
     exit 0
 fi
 few=100 many=10100
+nut=  # a NUT status file for the passes to keep, or none
 collected() { # collected PASSES STATUS [valgrind options...]
     local n=$1 status=$2
     shift 2
-    (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" "$passes" "$n" "$status" 2>&1) |
+    (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" "$passes" "$n" "$status" $nut 2>&1) |
         awk '/Collected :/ { print $NF }'
 }
 for status in 0x03 0x02; do
@@ -159,3 +160,22 @@ for status in 0x03 0x02; do
     case $status in 0x03) what="on mains" ;; *) what="on battery" ;; esac
     echo "callgrind: $per instructions per steady pass $what (status $status), $((per - per_bus)) with the simulated bus aside"
 done
+# The same passes keeping a NUT status file: written at the first pass only.
+nut=$work/nut.dev
+for status in 0x03 0x02; do
+    per=$((($(collected $many $status) - $(collected $few $status)) / (many - few)))
+    case $status in 0x03) what="on mains" ;; *) what="on battery" ;; esac
+    echo "callgrind: $per instructions per steady pass $what (status $status) with NutStatusFile set"
+done
+# System calls of a steady pass: a run of N passes against one of M, as counted by strace.
+if command -v strace >/dev/null; then
+    syscalls() { # syscalls PASSES STATUS [NUTFILE]
+        (cd "$work" && strace -f -c -o "$work/strace.out" "$passes" "$@" >/dev/null 2>&1)
+        awk '$NF == "total" { print $4 + 0 }' "$work/strace.out"
+    }
+    for status in 0x03 0x02; do
+        plain=$(($(syscalls $many $status) - $(syscalls $few $status)))
+        with_nut=$(($(syscalls $many $status "$nut") - $(syscalls $few $status "$nut")))
+        echo "strace: $plain system calls in $((many - few)) steady passes (status $status), $with_nut with NutStatusFile set (simulated bus: the real one adds 2 per pass)"
+    done
+fi

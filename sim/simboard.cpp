@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "i2cbus.h"
 
@@ -99,11 +100,14 @@ void SimBoard::record(Transaction::Kind kind, int value, int result)
 {
     const Transaction transaction{kind, value, result};
     if (KeepTransactions) Transactions.push_back(transaction);
+    if (Observer) Observer(transaction);
     if (RecordFd >= 0) {
         const std::string line = describe(transaction) + "\n";
         if (::write(RecordFd, line.data(), line.size()) < 0) std::perror("simboard: record");
     }
 }
+
+void SimBoard::setObserver(std::function<void(const Transaction&)> observer) { Observer = std::move(observer); }
 
 bool SimBoard::isOpen(int fd) const { return std::find(Links.begin(), Links.end(), fd) != Links.end(); }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     Snapshot snapshot() const;
     void restore(const Snapshot& saved);
 
+    /// Also calls observer with every transaction, as it happens (none: nullptr); reset() keeps it.
+    void setObserver(std::function<void(const Transaction&)> observer);
     /// Also appends every transaction as a text line to the file descriptor fd (-1: none).
     void setRecordFd(int fd);
     /// The text line of a transaction, as the record file gets it: "open 0x18 -> 100", "write 0x00 -> 0",
@@ -87,6 +90,7 @@ private:
     bool KeepTransactions;
     std::size_t Reads;
     int RecordFd;
+    std::function<void(const Transaction&)> Observer;
 };
 
 struct SimBoard::Snapshot {

@@ -58,6 +58,13 @@ void CInterpreter::act()
     if (onBattery) TurnOffTime -= SleepTime;
 }
 
+bool CInterpreter::shutdownDue() const
+{
+    // act()'s own test. The reload that act() makes first only happens on mains, where the test is false.
+    // The time first: on a steady pass it is all that is looked at.
+    return TurnOffTime <= 0 && actState.getSEC_POW() && !actState.getPRI_POW();
+}
+
 bool CInterpreter::getStatechange() const { return statechange; }
 
 double CInterpreter::getTurnOffTime() const { return TurnOffTime; }

@@ -19,6 +19,9 @@ public:
     /// One decision pass: flag changes, start event commands, reload or count down, shut down when due.
     void act();
 
+    /// Whether the next act() runs the shutdown sequence for the current record: on battery without mains,
+    /// with the turn-off time run out.
+    bool shutdownDue() const;
     /// Whether the latest act() found any condition changed.
     bool getStatechange() const;
 

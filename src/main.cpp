@@ -2,14 +2,7 @@
 // host down before the battery runs out.
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
-
-#include "cconfigreader.h"
-#include "cinterpreter.h"
-#include "clogger.h"
-#include "cmonitor.h"
-#include "csignal.h"
+#include "daemon.h"
 
 #ifndef KORAX_CONFIG_FILE
 #define KORAX_CONFIG_FILE "/usr/share/koraxmonitor/config.korax"
@@ -17,25 +10,10 @@
 
 int main(int, char**)
 {
-    CLogger Logger;
-    CMonitor Monitor;  // opens the board link before the settings are read
-    CInterpreter Interpreter;
-    CSignal actState;
-    CConfigReader Reader;
-
-    const VarMap VARS = Reader.readFile(KORAX_CONFIG_FILE);
-    const std::string Logfile = lookupValue(VARS, "Logfile");
-    int sleeptime = std::atoi(lookupValue(VARS, "Sleep").c_str());
-    // sleep() would read a negative period as some 136 years and polling would stop.
-    if (sleeptime < 0) sleeptime = 0;
-    Interpreter.setVARS(VARS);
-
+    Daemon daemon;  // the monitor opens its board link before the settings are read
+    daemon.start(KORAX_CONFIG_FILE);
     for (;;) {
-        Monitor.updateState();
-        actState = Monitor.getState();
-        Interpreter.updateState(actState);
-        Interpreter.act();
-        if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
-        sleep(static_cast<unsigned>(sleeptime));
+        daemon.pass();
+        sleep(daemon.getSleeptime());
     }
 }

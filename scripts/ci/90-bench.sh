@@ -4,7 +4,7 @@
 set -euo pipefail
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
+need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 
@@ -21,15 +21,27 @@ grep -q BM_PassWithChange "$out/bench.txt"
 grep -q BM_ReadSettings "$out/bench.txt"
 # On mains the message "PRI_POW SEC_POW " is longer than the short-string buffer: the copy returned by
 # getState and the copy passed to the interpreter's updateState each allocate. On battery nothing does.
-mains=$(allocs BM_SteadyPass/status:3)
-battery=$(allocs BM_SteadyPass/status:2)
+mains=$(allocs BM_SteadyPass/status:3/nut:0)
+battery=$(allocs BM_SteadyPass/status:2/nut:0)
 echo "heap allocations per steady pass: $mains on mains (2 forced by the by-value interfaces), $battery on battery"
 [ "$mains" -le 2 ] && [ "$battery" -eq 0 ]
+# Sharing the status with NUT adds nothing to a steady pass (the benchmark also fails if one wrote the file).
+nut_mains=$(allocs BM_SteadyPass/status:3/nut:1)
+nut_battery=$(allocs BM_SteadyPass/status:2/nut:1)
+echo "with NutStatusFile: $nut_mains on mains, $nut_battery on battery"
+[ "$nut_mains" -eq "$mains" ] && [ "$nut_battery" -eq "$battery" ]
 
 KORAX_BUILD=$KORAX_BUILD "$KORAX_ROOT/scripts/footprint.sh" 3 | tee "$out/footprint.txt"
 grep -q '^Private_Dirty (KiB)' "$out/footprint.txt"
 grep -q '^wakeups per hour' "$out/footprint.txt"
 grep -q '^callgrind: [0-9]* instructions per steady pass on mains' "$out/footprint.txt"
+# A steady pass keeps its instructions and makes no system call, with or without the NUT status file.
+awk '/^callgrind: [0-9]+ instructions per steady pass/ { n = $2; sub(/.*\(status /, ""); s = substr($0, 1, 4)
+                                                       if (/NutStatusFile/) nut[s] = n; else plain[s] = n }
+     END { for (s in plain) if (!(s in nut) || nut[s] > plain[s] + 32) { print "NUT costs a steady pass " nut[s] - plain[s] " instructions (status " s ")"; exit 1 } }' "$out/footprint.txt"
+if grep -q '^strace:' "$out/footprint.txt"; then
+    ! grep '^strace:' "$out/footprint.txt" | grep -v '^strace: 0 system calls in [0-9]* steady passes (status 0x0[23]), 0 with'
+fi
 
 # The same with the C++ runtime linked into the daemon (KORAX_STATIC_CXX_RUNTIME, for source builds): it
 # must need no shared libstdc++ or libgcc_s, and the footprint script must report it so.

@@ -66,7 +66,17 @@ const std::vector<Answer>& allAnswers()
     return answers;
 }
 
-Daemon::Daemon(const std::string& settingsPath, Broken broken) : broken(broken)
+Daemon::Daemon(const std::string& settingsPath, Broken broken)
+{
+    if (broken == Broken::None) {
+        Sound.emplace();
+        Sound->start(settingsPath);
+    } else {
+        Faulty.emplace(settingsPath, broken);
+    }
+}
+
+Daemon::BrokenDaemon::BrokenDaemon(const std::string& settingsPath, Broken broken) : broken(broken)
 {
     // The members were built in main()'s order: logger, monitor (which opened its link), interpreter,
     // record; then the reader.
@@ -84,6 +94,30 @@ Daemon::Daemon(const std::string& settingsPath, Broken broken) : broken(broken)
         given["TurnOffTime"] = shorter;
     }
     Interpreter.setVARS(given);
+}
+
+void Daemon::BrokenDaemon::pass(bool answerFailed)
+{
+    const CSignal previous = actState;
+    Monitor.updateState();
+    actState = Monitor.getState();
+    if (broken == Broken::ReadAsStatus && answerFailed) {
+        actState.setPRI_POW(true);
+        actState.setSEC_POW(true);
+        actState.setBAT_LOW(true);
+        actState.generateMessage();
+    }
+    Interpreter.updateState(actState);
+    Interpreter.act();
+    if (broken == Broken::MainsShutdown && actState.getPRI_POW()) {
+        CInterpreter unguarded = Interpreter;
+        CSignal battery;
+        battery.setSEC_POW(true);
+        battery.generateMessage();
+        unguarded.updateState(battery);
+        unguarded.act();
+    }
+    if (Interpreter.getStatechange()) Logger.signalToLog(broken == Broken::StaleLog ? previous : actState, Logfile);
 }
 
 void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
@@ -105,32 +139,17 @@ void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
     }
     const std::size_t before = board.transactions().size();
     shell.commands.clear();
-    const CSignal previous = actState;
 
-    // The pass, in the loop's order.
-    Monitor.updateState();
-    actState = Monitor.getState();
-    if (broken == Broken::ReadAsStatus && answer.failed()) {
-        actState.setPRI_POW(true);
-        actState.setSEC_POW(true);
-        actState.setBAT_LOW(true);
-        actState.generateMessage();
+    if (Sound) {
+        Sound->pass();
+        effects.record = Sound->getState();
+    } else {
+        Faulty->pass(answer.failed());
+        effects.record = Faulty->actState;
     }
-    Interpreter.updateState(actState);
-    Interpreter.act();
-    if (broken == Broken::MainsShutdown && actState.getPRI_POW()) {
-        CInterpreter unguarded = Interpreter;
-        CSignal battery;
-        battery.setSEC_POW(true);
-        battery.generateMessage();
-        unguarded.updateState(battery);
-        unguarded.act();
-    }
-    if (Interpreter.getStatechange()) Logger.signalToLog(broken == Broken::StaleLog ? previous : actState, Logfile);
 
     board.failNextOpens(0);
     board.failNextReads(0);
-    effects.record = actState;
     effects.bus.assign(board.transactions().begin() + static_cast<std::ptrdiff_t>(before), board.transactions().end());
     effects.commands = shell.commands;
     seams.collect(effects.logText, effects.errText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "clogger.h"
 #include "cmonitor.h"
 #include "csignal.h"
+#include "daemon.h"
 #include "simboard.h"
 
 // The daemon's own objects, run pass by pass as its loop runs them, against the simulated board, the
@@ -62,12 +64,21 @@ public:
     void runPass(const Answer& answer, Seams& seams, PassEffects& effects);
 
 private:
-    CLogger Logger;
-    CMonitor Monitor;
-    CInterpreter Interpreter;
-    CSignal actState;
-    std::string Logfile;
-    Broken broken;
+    // A broken variant's copy of the daemon's objects and pass, with its fault switched in.
+    struct BrokenDaemon {
+        BrokenDaemon(const std::string& settingsPath, Broken broken);
+        void pass(bool answerFailed);
+
+        CLogger Logger;
+        CMonitor Monitor;
+        CInterpreter Interpreter;
+        CSignal actState;
+        std::string Logfile;
+        Broken broken;
+    };
+
+    std::optional<::Daemon> Sound;       ///< the daemon's own pass, for Broken::None
+    std::optional<BrokenDaemon> Faulty;  ///< for every other variant
 };
 
 /// The process-wide seams, set up once: the log file's reader, standard error captured in memory, the

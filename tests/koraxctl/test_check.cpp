@@ -1,6 +1,7 @@
 // koraxctl check, run as a program: every trap of the settings format as a settings file and the findings
 // it must give, no more and no fewer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -139,6 +140,20 @@ const std::vector<CheckCase> Cases = {
      goodWith(7, "BAT_LOW=/bin/true 'low"),
      {{7, "error", "has a quote that is never closed"}},
      2},
+    {"nut_status_file", Good + "NutStatusFile=@DIR@/nut.dev\n", {}, 0},
+    {"nut_status_file_empty", Good + "NutStatusFile=\n", {}, 0},
+    // systemd makes the unit's runtime folder only while the daemon runs.
+    {"nut_status_file_in_the_runtime_folder", Good + "NutStatusFile=/run/koraxmonitor/nut.dev\n", {}, 0},
+    {"nut_status_file_folder_missing",
+     Good + "NutStatusFile=@DIR@/no/such/nut.dev\n",
+     {{8, "error", "the folder '@DIR@/no/such' of the NutStatusFile cannot be reached"}},
+     2},
+    {"nut_status_file_relative", Good + "NutStatusFile=nut.dev\n", {{8, "error", "is relative"}}, 2},
+    {"nut_status_file_is_a_folder", Good + "NutStatusFile=@DIR@/folder\n", {{8, "error", "is a folder"}}, 2},
+    {"nut_status_file_behind_a_closed_folder",
+     Good + "NutStatusFile=@DIR@/closed/nut.dev\n",
+     {{8, "error", "the folder '@DIR@/closed' (mode 0700) keeps NUT's driver, which runs as user nut, from reading"}},
+     2},
 };
 
 class CheckTraps : public ::testing::TestWithParam<CheckCase> {
@@ -147,6 +162,10 @@ protected:
     {
         writeFile(Folder.file("plain"), "not a program\n", 0644);
         ASSERT_EQ(0, ::mkdir(Folder.file("folder").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir(Folder.file("closed").c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(Folder.file("closed").c_str(), 0700));
+        // Open to NUT's driver, as /run and the unit's runtime folder are.
+        ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
     }
     TempFolder Folder;
 };

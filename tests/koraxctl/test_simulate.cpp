@@ -200,6 +200,35 @@ TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
     EXPECT_EQ(expected, lines);
 }
 
+// The shutdown pass lists its steps as the daemon takes them: the NUT status with FSD first, so that the
+// hosts that follow this UPS hear of it before the dated entry, the bytes and the script.
+TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
+{
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, replaceAll("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=5\nShutDownScript=/bin/true\n"
+                                   "BAT_LOW=/bin/true low\nNutStatusFile=@DIR@/nut.dev\n",
+                                   "@DIR@", folder.path()));
+    const ToolResult result = runTool({KORAXCTL, "simulate", settings, "0:0x03", "5:0x02", "10:0x06"}, folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(result.out))
+        if (line.find(" pass 3 ") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> expected = {"    10s pass 3     status 0x06: SEC_POW BAT_LOW",
+                                               "    10s pass 3     nut    ups.status \"FSD OB LB\"",
+                                               "    10s pass 3     start  \"/bin/true low &\"",
+                                               "    10s pass 3     log    \"<SP>KORAX shutdown has started\"",
+                                               "    10s pass 3     board  open 0x18 -> 101",
+                                               "    10s pass 3     board  write 0x10 -> 0",
+                                               "    10s pass 3     board  write 0x14 -> 0",
+                                               "    10s pass 3     run    \"/bin/true\"",
+                                               "    10s pass 3     log    \"SEC_POW BAT_LOW<SP>\"",
+                                               "    10s pass 3     time   turn-off time left -5 s"};
+    EXPECT_EQ(expected, lines) << result.out;
+    EXPECT_NE(result.out.find("     0s pass 1     nut    ups.status \"OL\"\n"), std::string::npos) << result.out;
+    EXPECT_FALSE(fileExists(folder.file("nut.dev"))) << "the rehearsal wrote the real NUT status file";
+}
+
 TEST(SimulateProgram, RefusesABadTimelineAsAUsageError)
 {
     const ToolResult result = runTool({KORAXCTL, "simulate", "/nonexistent.korax", "3:0x03"});

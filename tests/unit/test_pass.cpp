@@ -5,10 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cconfigreader.h"
-#include "cinterpreter.h"
-#include "clogger.h"
-#include "cmonitor.h"
+#include "daemon.h"
 #include "policy.h"
 #include "testdir.h"
 
@@ -19,21 +16,13 @@ protected:
     OutageRoad()
     {
         log = dir.path() + "/ups.log";
-        const std::string settings = "Logfile=" + log +
-                                     "\nSleep=5\nTurnOffTime=60\nPRI_POW=mains-back\nSEC_POW=on-battery\n"
-                                     "BAT_LOW=battery-low\n";
-        VARS = CConfigReader().readFile(dir.write("config.korax", settings));
+        settings = dir.write("config.korax", "Logfile=" + log +
+                                                 "\nSleep=5\nTurnOffTime=60\nPRI_POW=mains-back\nSEC_POW=on-battery\n"
+                                                 "BAT_LOW=battery-low\n");
     }
 
     // One pass of the loop, without its pause.
-    void pass()
-    {
-        Monitor.updateState();
-        actState = Monitor.getState();
-        Interpreter.updateState(actState);
-        Interpreter.act();
-        if (Interpreter.getStatechange()) Logger.signalToLog(actState, lookupValue(VARS, "Logfile"));
-    }
+    void pass() { daemon.pass(); }
 
     std::vector<std::string> logLines() const
     {
@@ -45,16 +34,13 @@ protected:
 
     TestDir dir;
     std::string log;
-    VarMap VARS;
-    CLogger Logger;
-    CMonitor Monitor;
-    CInterpreter Interpreter;
-    CSignal actState;
+    std::string settings;
+    Daemon daemon;
 };
 
 TEST_F(OutageRoad, ShutsDownTwelvePeriodsAfterMainsFails)
 {
-    Interpreter.setVARS(VARS);
+    daemon.start(settings);
     board().queueReads({0x03, 0x02});
     pass();
     EXPECT_EQ(commands(), (std::vector<std::string>{"mains-back &", "on-battery &"}));
@@ -74,7 +60,7 @@ TEST_F(OutageRoad, ShutsDownTwelvePeriodsAfterMainsFails)
 
 TEST_F(OutageRoad, MainsBackBeforeExpiryStartsItsCommandAndReloads)
 {
-    Interpreter.setVARS(VARS);
+    daemon.start(settings);
     board().queueReads({0x03, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x03, 0x02});
     for (int k = 0; k < 13; ++k) pass();
     EXPECT_EQ(commands(), (std::vector<std::string>{"mains-back &", "on-battery &", "mains-back &"}));
@@ -89,7 +75,7 @@ TEST_F(OutageRoad, MainsBackBeforeExpiryStartsItsCommandAndReloads)
 // A bus fault on battery must neither cancel the countdown nor start the battery-low command.
 TEST_F(OutageRoad, BusFaultOnBatteryKeepsCounting)
 {
-    Interpreter.setVARS(VARS);
+    daemon.start(settings);
     board().queueReads({0x03, 0x02, -EIO, -EIO, -EIO});
     testing::internal::CaptureStderr();
     for (int k = 0; k < 13; ++k) pass();

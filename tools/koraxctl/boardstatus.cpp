@@ -7,6 +7,7 @@
 #include "boardprotocol.h"
 #include "i2cbus.h"
 #include "linuxi2c.h"
+#include "nutstatusfile.h"
 
 namespace koraxctl {
 
@@ -28,6 +29,17 @@ std::string jsonString(const std::string& text)
     }
     return out + "\"";
 }
+// The ups.status that the daemon's NUT status file says for this answer (before any shutdown); nullptr
+// when it is not known.
+const char* nutStatusOf(const BoardPoll& poll)
+{
+    CSignal state;
+    state.setPRI_POW((poll.status & board::PrimaryPowerBit) != 0);
+    state.setSEC_POW((poll.status & board::SecondaryPowerBit) != 0);
+    state.setBAT_LOW((poll.status & board::BatteryLowBit) != 0);
+    return nutStatus(state, false);
+}
+
 }  // namespace
 
 BoardPoll pollBoard()
@@ -99,6 +111,9 @@ std::string describePoll(const BoardPoll& poll)
     text += std::string("primary power:   ") + (primary ? "present" : "absent") + "\n";
     text += std::string("secondary power: ") + (secondary ? "present" : "absent") + "\n";
     text += std::string("battery:         ") + (low ? "low" : "not low") + "\n";
+    const char* nut = nutStatusOf(poll);
+    text += std::string("in NUT's words: ") +
+            (nut ? std::string("ups.status ") + nut : "unknown (the daemon removes its NUT status file)") + "\n";
     if (secondary && !primary)
         text += "the host runs on battery: the daemon counts the turn-off time down\n";
     else if (primary)
@@ -118,10 +133,11 @@ std::string pollAsJson(const BoardPoll& poll)
                ",\"errno\":" + std::to_string(poll.error) + ",\"hint\":" + jsonString(hintFor(poll)) + "}\n";
     }
     const auto flag = [&](int bit) { return (poll.status & bit) != 0 ? "true" : "false"; };
+    const char* nut = nutStatusOf(poll);
     return json + ",\"answered\":true,\"status\":" + std::to_string(poll.status) +
            ",\"primary_power\":" + flag(board::PrimaryPowerBit) +
            ",\"secondary_power\":" + flag(board::SecondaryPowerBit) + ",\"battery_low\":" + flag(board::BatteryLowBit) +
-           "}\n";
+           ",\"nut_status\":" + (nut ? jsonString(nut) : std::string("null")) + "}\n";
 }
 
 }  // namespace koraxctl

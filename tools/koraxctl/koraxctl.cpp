@@ -163,7 +163,7 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
     }
     if (allBus)
         for (const sim::Transaction& t : record.pollBus) lines.emplace_back("board", sim::SimBoard::describe(t));
-    // In the order of the pass: event commands, the shutdown bytes, the script or "init 0".
+    // Commands with " &" appended to an event command's value go to the background; the rest are waited for.
     const auto background = [&](const std::string& command) {
         for (const char* key : {"PRI_POW", "SEC_POW", "BAT_LOW"}) {
             const std::string value = lookupValue(settings, key);
@@ -171,12 +171,24 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
         }
         return false;
     };
-    for (const std::string& command : record.commands)
-        if (background(command)) lines.emplace_back("start", quotedText(command));
-    for (const sim::Transaction& t : record.decisionBus) lines.emplace_back("board", sim::SimBoard::describe(t));
-    for (const std::string& command : record.commands)
-        if (!background(command)) lines.emplace_back("run", quotedText(command));
-    for (const std::string& line : record.logLines) lines.emplace_back("log", quotedText(line));
+    // In the order in which the daemon took them.
+    for (const koraxctl::PassStep& step : record.steps) {
+        switch (step.kind) {
+            case koraxctl::PassStep::Kind::Nut:
+                lines.emplace_back("nut", step.text.empty() ? "status unknown: file removed, NUT reports no data"
+                                                            : "ups.status " + quotedText(step.text));
+                break;
+            case koraxctl::PassStep::Kind::Command:
+                lines.emplace_back(background(step.text) ? "start" : "run", quotedText(step.text));
+                break;
+            case koraxctl::PassStep::Kind::Board:
+                lines.emplace_back("board", sim::SimBoard::describe(step.transaction));
+                break;
+            case koraxctl::PassStep::Kind::Log:
+                lines.emplace_back("log", quotedText(step.text));
+                break;
+        }
+    }
     return lines;
 }
 
@@ -241,6 +253,9 @@ int runSimulate(const std::vector<std::string>& args)
     else
         std::printf("the Logfile %s is not touched: what the daemon would append to it is shown as \"log\"\n",
                     result.logfile.c_str());
+    if (!result.nutStatusFile.empty())
+        std::printf("the NUT status file %s is not touched: each write the daemon would make is shown as \"nut\"\n",
+                    result.nutStatusFile.c_str());
     std::printf("nothing is run: commands are shown as \"start\" (background) and \"run\" (foreground, waited for)\n");
 
     // A run of passes that repeat the last one printed, the turn-off time aside, is folded into one line.

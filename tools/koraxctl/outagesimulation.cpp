@@ -11,9 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cinterpreter.h"
-#include "clogger.h"
-#include "cmonitor.h"
+#include "daemon.h"
 #include "recordingshell.h"
 
 namespace koraxctl {
@@ -87,38 +85,40 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
 
 namespace {
 
-// A log file of the rehearsal's own, in a fresh folder under TMPDIR; both go when it does.
-class PrivateLog {
+// The log and the NUT status file of the rehearsal's own, in a fresh folder under TMPDIR; all go when it does.
+class PrivateFiles {
 public:
-    PrivateLog()
+    PrivateFiles()
     {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/koraxctl-XXXXXX";
         if (::mkdtemp(&pattern[0])) {
             Folder = pattern;
-            Path = Folder + "/log";
+            Log = Folder + "/log";
+            Nut = Folder + "/nut.dev";
         }
     }
-    ~PrivateLog()
+    ~PrivateFiles()
     {
         if (Folder.empty()) return;
-        ::unlink(Path.c_str());
+        for (const std::string& path : {Log, Nut, Nut + ".new"}) ::unlink(path.c_str());
         ::rmdir(Folder.c_str());
     }
-    PrivateLog(const PrivateLog&) = delete;
-    PrivateLog& operator=(const PrivateLog&) = delete;
+    PrivateFiles(const PrivateFiles&) = delete;
+    PrivateFiles& operator=(const PrivateFiles&) = delete;
 
-    /// The file's path, or "" when no folder could be made.
-    const std::string& path() const { return Path; }
+    /// The files' paths, or "" when no folder could be made.
+    const std::string& logPath() const { return Log; }
+    const std::string& nutPath() const { return Nut; }
 
-    /// The lines appended since the last call, their time stamps taken off.
+    /// The lines appended to the log since the last call, their time stamps taken off.
     std::vector<std::string> newLines()
     {
         std::vector<std::string> lines;
         // Most passes write nothing: look at the size before opening the file.
         struct stat info;
-        if (::stat(Path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) == Read) return lines;
-        std::ifstream file(Path, std::ios::binary);
+        if (::stat(Log.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) == Read) return lines;
+        std::ifstream file(Log, std::ios::binary);
         if (!file) return lines;
         file.seekg(static_cast<std::streamoff>(Read));
         std::string line;
@@ -143,7 +143,8 @@ private:
     }
 
     std::string Folder;
-    std::string Path;
+    std::string Log;
+    std::string Nut;
     std::size_t Read = 0;
 };
 
@@ -159,32 +160,52 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         result.stopReason = "no timeline";
         return result;
     }
-    PrivateLog log;
+    PrivateFiles files;
     result.logfile = lookupValue(settings, "Logfile");
-    // The interpreter writes its shutdown entry to the Logfile of its settings: give it a copy whose
-    // Logfile is the private one. An empty Logfile stays empty, as the daemon then writes no log at all.
+    result.nutStatusFile = lookupValue(settings, "NutStatusFile");
+    // The daemon writes to the files its settings name: give it a copy that names the private ones. An
+    // empty setting stays empty, as the daemon then writes no such file at all.
     VarMap VARS = settings;
-    if (!result.logfile.empty()) VARS["Logfile"] = log.path();
+    if (!result.logfile.empty()) VARS["Logfile"] = files.logPath();
+    if (!result.nutStatusFile.empty()) VARS["NutStatusFile"] = files.nutPath();
 
     sim::SimBoard& board = sim::SimBoard::instance();
     board.reset();
     sim::RecordingShell& shell = sim::RecordingShell::instance();
     shell.reset();
 
-    // Start-up in the daemon's order: the monitor opens its link before the settings are taken.
-    CLogger Logger;
-    CMonitor Monitor;
-    CInterpreter Interpreter;
-    CSignal actState;
+    // Start-up as the daemon does it: the monitor opens its link before the settings are taken.
+    Daemon daemon;
     result.startupBus = board.transactions();
-    const std::string Logfile = lookupValue(VARS, "Logfile");
-    int sleeptime = std::atoi(lookupValue(VARS, "Sleep").c_str());
-    if (sleeptime < 0) sleeptime = 0;
-    Interpreter.setVARS(VARS);
-    result.pause = sleeptime;
+    daemon.start(VARS);
+    result.pause = static_cast<int>(daemon.getSleeptime());
     result.countdownStep = std::atof(lookupValue(VARS, "Sleep").c_str());
 
+    // What the second half of a pass does, in order: the bus and the shell say when they are called; a
+    // NUT update and log lines that came before a call are taken first.
+    std::vector<PassStep>* steps = nullptr;
+    std::size_t nutUpdates = 0;
+    const auto takeFiles = [&]() {
+        const NutStatusFile& nut = daemon.getNutStatusFile();
+        if (nut.updates() != nutUpdates) {
+            nutUpdates = nut.updates();
+            steps->push_back({PassStep::Kind::Nut, nut.published() ? nut.published() : "", {}});
+        }
+        for (std::string& line : files.newLines()) steps->push_back({PassStep::Kind::Log, std::move(line), {}});
+    };
+    board.setObserver([&](const sim::Transaction& transaction) {
+        if (!steps) return;
+        takeFiles();
+        steps->push_back({PassStep::Kind::Board, "", transaction});
+    });
+    shell.onRun = [&](const std::string& command) {
+        if (!steps) return;
+        takeFiles();
+        steps->push_back({PassStep::Kind::Command, command, {}});
+    };
+
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
+    const long long sleeptime = result.pause;
     for (std::size_t pass = 1;; ++pass) {
         const long long time = static_cast<long long>(pass - 1) * sleeptime;
         if (pass > limits.maxPasses) {
@@ -216,27 +237,28 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         else
             board.setStatus(record.answer);
         const std::size_t busBefore = board.transactions().size();
-        const std::size_t commandsBefore = shell.commands.size();
 
-        // The daemon's pass, as its loop runs it, with the virtual clock in place of sleep().
-        Monitor.updateState();
-        const std::size_t busAfterPoll = board.transactions().size();
-        actState = Monitor.getState();
-        Interpreter.updateState(actState);
-        Interpreter.act();
-        if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
-
+        // The daemon's pass, in its two halves, with the virtual clock in place of sleep().
+        daemon.poll();
         const auto& bus = board.transactions();
-        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore),
-                              bus.begin() + static_cast<long>(busAfterPoll));
-        record.decisionBus.assign(bus.begin() + static_cast<long>(busAfterPoll), bus.end());
-        record.commands.assign(shell.commands.begin() + static_cast<long>(commandsBefore), shell.commands.end());
-        record.state = actState;
-        record.statechange = Interpreter.getStatechange();
-        record.turnOffTime = Interpreter.getTurnOffTime();
-        record.logLines = log.newLines();
+        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
+        steps = &record.steps;
+        daemon.decide();
+        takeFiles();
+        steps = nullptr;
+
+        for (const PassStep& step : record.steps) {
+            if (step.kind == PassStep::Kind::Board) record.decisionBus.push_back(step.transaction);
+            if (step.kind == PassStep::Kind::Command) record.commands.push_back(step.text);
+            if (step.kind == PassStep::Kind::Log) record.logLines.push_back(step.text);
+        }
+        record.state = daemon.getState();
+        record.statechange = daemon.getInterpreter().getStatechange();
+        record.turnOffTime = daemon.getInterpreter().getTurnOffTime();
         result.passes.push_back(std::move(record));
     }
+    board.setObserver(nullptr);
+    shell.onRun = nullptr;
     return result;
 }
 

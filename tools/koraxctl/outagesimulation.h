@@ -36,6 +36,15 @@ struct SimulationLimits {
     std::size_t maxPasses = 10000;  ///< no more passes than this (a pause of 0 never moves the clock)
 };
 
+/// One thing the daemon did after its poll, in the order in which it did it.
+struct PassStep {
+    enum class Kind { Nut, Command, Board, Log };
+    Kind kind;
+    std::string text;              ///< Nut: the ups.status written, "" for a removed file; Command: the command
+                                   ///< line; Log: the line without its time stamp
+    sim::Transaction transaction;  ///< Board: the bus call
+};
+
 /// What the daemon did on one pass of its loop.
 struct PassRecord {
     std::size_t pass;                           ///< counted from 1
@@ -48,6 +57,7 @@ struct PassRecord {
     std::vector<sim::Transaction> decisionBus;  ///< the interpreter's bus calls: open, 0x10, 0x14
     std::vector<std::string> commands;          ///< command lines handed to the shell, in order (nothing ran)
     std::vector<std::string> logLines;          ///< lines appended to the log, without their time stamp
+    std::vector<PassStep> steps;                ///< all that followed the poll, in order
 };
 
 /// A whole rehearsal.
@@ -55,6 +65,7 @@ struct SimulationResult {
     int pause;                                 ///< the pause between passes: atoi of Sleep, 0 when negative
     double countdownStep;                      ///< subtracted per pass on battery: atof of Sleep
     std::string logfile;                       ///< the Logfile setting; never written, its lines are collected
+    std::string nutStatusFile;                 ///< the NutStatusFile setting; never written, its updates are collected
     std::vector<sim::Transaction> startupBus;  ///< the monitor's open at start-up
     std::vector<PassRecord> passes;
     std::string stopReason;  ///< why the rehearsal stopped, in words
@@ -65,7 +76,8 @@ struct SimulationResult {
 double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline);
 
 /// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
-/// the process's stand-ins (reset first); the log goes to a private temporary file that is removed after.
+/// the process's stand-ins (reset first); the log and the NUT status file go to private temporary files that
+/// are removed after.
 /// An empty timeline gives no pass.
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);

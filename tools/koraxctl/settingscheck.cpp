@@ -1,5 +1,6 @@
 #include "settingscheck.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +18,12 @@
 namespace koraxctl {
 
 const char* const DaemonSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
 const std::vector<std::string>& knownKeys()
 {
     static const std::vector<std::string> keys = {"Logfile", "Sleep",   "TurnOffTime", "ShutDownScript",
-                                                  "PRI_POW", "SEC_POW", "BAT_LOW"};
+                                                  "PRI_POW", "SEC_POW", "BAT_LOW",     "NutStatusFile"};
     return keys;
 }
 
@@ -274,6 +276,7 @@ public:
         checkLogfile();
         checkShutDownScript();
         for (const char* key : EventKeys) checkEventCommand(key);
+        checkNutStatusFile();
         return Found.sorted();
     }
 
@@ -540,6 +543,69 @@ private:
                       "the folder " + quoted(folder) + " of the Logfile cannot be written" + writeWho() + " (" +
                           std::strerror(errno) + "): every log line is lost");
         }
+    }
+
+    // The file that NUT's dummy-ups driver serves: the daemon must be able to write it, and the driver,
+    // which runs as user nut, to read it.
+    void checkNutStatusFile()
+    {
+        const SettingsEntry* entry = entryOf("NutStatusFile");
+        if (!entry || entry->value.empty()) return;
+        const std::string& path = entry->value;
+        const std::string what = "the NutStatusFile " + quoted(path);
+        if (trimBlanks(path) != path) Found.warn(entry->line, what + " has blanks at an end; they are part of it");
+        if (path[0] != '/') {
+            Found.fail(entry->line, what + " is relative: NUT's driver needs the whole path");
+            return;
+        }
+        if (path.back() == '/') {
+            Found.fail(entry->line, what + " names a folder, not a file");
+            return;
+        }
+        const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+        struct stat info;
+        if (::stat(folder.c_str(), &info) != 0) {
+            // systemd makes the unit's runtime folder when it starts the daemon, and removes it after.
+            if (folder == DaemonRuntimeFolder) return;
+            Found.fail(entry->line, "the folder " + quoted(folder) + " of the NutStatusFile cannot be reached (" +
+                                        std::strerror(errno) + "): NUT is never told the status");
+            return;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            Found.fail(entry->line, quoted(folder) + " is not a folder: NUT is never told the status");
+            return;
+        }
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            Found.add(entry->line, writeSeverity(),
+                      "the folder " + quoted(folder) + " of the NutStatusFile cannot be written" + writeWho() + " (" +
+                          std::strerror(errno) + "): NUT is never told the status");
+            return;
+        }
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            Found.fail(entry->line, what + " is a folder: NUT is never told the status");
+            return;
+        }
+        // Every folder on the way must let NUT's user through.
+        const struct passwd* nut = ::getpwnam("nut");
+        for (std::string above = folder;; above = above.substr(0, std::max<std::size_t>(above.rfind('/'), 1))) {
+            if (::stat(above.c_str(), &info) == 0 && !searchableBy(info, nut)) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+                Found.fail(entry->line, "the folder " + quoted(above) + " (mode " + mode +
+                                            ") keeps NUT's driver, which runs as user nut, from reading " +
+                                            quoted(path));
+                return;
+            }
+            if (above == "/") break;
+        }
+    }
+
+    // Whether the user nut (nullptr: a user who is neither owner nor in the group) may pass through.
+    static bool searchableBy(const struct stat& info, const struct passwd* nut)
+    {
+        if (nut && info.st_uid == nut->pw_uid) return (info.st_mode & S_IXUSR) != 0;
+        if (nut && info.st_gid == nut->pw_gid) return (info.st_mode & S_IXGRP) != 0;
+        return (info.st_mode & S_IXOTH) != 0;
     }
 
     void checkProgram(const SettingsEntry& entry, const ShellReading& reading)

@@ -28,6 +28,10 @@ struct CheckHost {
 /// The PATH that systemd gives a service, and so the daemon's shell.
 extern const char* const DaemonSearchPath;
 
+/// The folder that systemd makes for the daemon while it runs (RuntimeDirectory), where the NUT status file
+/// is kept.
+extern const char* const DaemonRuntimeFolder;
+
 /// The keys that the daemon reads, in the order the man page lists them.
 const std::vector<std::string>& knownKeys();
 

@@ -1,0 +1,17 @@
+#include "daemon.h"
+
+#include <cstdlib>
+
+Daemon::Daemon() : sleeptime(0) {}
+
+void Daemon::start(const std::string& ConfigFileName) { start(Reader.readFile(ConfigFileName)); }
+
+void Daemon::start(const VarMap& VARS)
+{
+    Logfile = lookupValue(VARS, "Logfile");
+    const int period = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    // sleep() would read a negative period as some 136 years and polling would stop.
+    sleeptime = period < 0 ? 0 : static_cast<unsigned>(period);
+    Nut.setPath(lookupValue(VARS, "NutStatusFile"));
+    Interpreter.setVARS(VARS);
+}

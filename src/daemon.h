@@ -1,0 +1,79 @@
+#pragma once
+
+#include <string>
+
+#include "cconfigreader.h"
+#include "cinterpreter.h"
+#include "clogger.h"
+#include "cmonitor.h"
+#include "csignal.h"
+#include "nutstatusfile.h"
+
+/// The daemon's objects, its start-up and one pass of its loop, as the daemon, its rehearsal, the
+/// benchmarks and the checkers all run them. main() adds only the endless loop and the pause.
+class Daemon {
+public:
+    /// Constructs the logger, the monitor (which opens its board link at once), the interpreter, the
+    /// loop's record and the settings reader, in this order.
+    Daemon();
+
+    /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
+    /// table), then goes on as start(VarMap).
+    void start(const std::string& ConfigFileName);
+    /// Start-up from a table already read: keeps Logfile, the pause and the NUT status file, then hands a
+    /// copy of the table to the interpreter.
+    void start(const VarMap& VARS);
+
+    /// One pass: poll(), then decide().
+    void pass();
+    /// The first half of a pass: poll the board and copy the monitor's record into the loop's.
+    void poll();
+    /// The second half: let the interpreter decide (event commands, countdown, shutdown sequence), append a
+    /// state line when a condition changed, and bring the NUT status file up to date (with FSD before the
+    /// shutdown sequence begins).
+    void decide();
+
+    /// The pause between passes in whole seconds: atoi of Sleep, and 0 for a negative one.
+    unsigned getSleeptime() const { return sleeptime; }
+    /// The loop's record after the latest pass.
+    const CSignal& getState() const { return actState; }
+    /// The interpreter, as the latest pass left it.
+    const CInterpreter& getInterpreter() const { return Interpreter; }
+    /// The NUT status file, as the latest pass left it.
+    const NutStatusFile& getNutStatusFile() const { return Nut; }
+
+private:
+    CLogger Logger;
+    CMonitor Monitor;
+    CInterpreter Interpreter;
+    CSignal actState;
+    CConfigReader Reader;
+    std::string Logfile;
+    unsigned sleeptime;
+    NutStatusFile Nut;
+};
+
+// Defined here, so that the loop that runs a pass pays for no calls between its steps.
+inline void Daemon::pass()
+{
+    poll();
+    decide();
+}
+
+inline void Daemon::poll()
+{
+    Monitor.updateState();
+    actState = Monitor.getState();
+}
+
+inline void Daemon::decide()
+{
+    Interpreter.updateState(actState);
+    // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
+    const bool shutdownNow = Nut.enabled() && Interpreter.shutdownDue();
+    if (shutdownNow) Nut.publish(actState, true);
+    Interpreter.act();
+    if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+    // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
+    if (Nut.enabled() && !shutdownNow && (Interpreter.getStatechange() || Nut.pending())) Nut.publish(actState, false);
+}

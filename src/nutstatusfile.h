@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "csignal.h"
+
+/// The text of NUT's ups.status for a record: "OL", "OL LB", "OB", "OB LB", with "FSD " in front while the
+/// shutdown sequence runs; nullptr when the record shows neither power source, that is, when the status is
+/// not known.
+const char* nutStatus(const CSignal& state, bool shuttingDown);
+
+/// The board's status in NUT's words, kept in a file that NUT's dummy-ups driver serves to the network.
+/// The file is written whole, and only when what it says changes; while the status is not known it is
+/// removed, so that NUT reports the driver as not connected instead of a guess.
+class NutStatusFile {
+public:
+    /// No path: publish() does nothing.
+    NutStatusFile();
+
+    /// Where the file is kept; empty: nowhere, and nothing is ever written.
+    void setPath(std::string path);
+    /// A path is set.
+    bool enabled() const { return !Path.empty(); }
+
+    /// Makes the file say state (with FSD while shuttingDown). Touches the file only on the first call, when
+    /// the status differs from what it says, or while an earlier write has failed.
+    void publish(const CSignal& state, bool shuttingDown);
+
+    /// The file has not been brought up to date yet, or its latest update failed.
+    bool pending() const { return !Written || Failing; }
+    /// The ups.status that the file says (nullptr: no file), as the latest successful update left it.
+    const char* published() const { return Published; }
+    /// How many times the file was written or removed.
+    std::size_t updates() const { return Updates; }
+
+private:
+    // Writes status whole (or removes the file for nullptr); 0, or the OS error.
+    int update(const char* status);
+
+    std::string Path;
+    std::string TempPath;
+    const char* Published;  ///< what the file says: one of nutStatus()'s texts, or nullptr
+    bool Written;           ///< the file has been brought up to date at least once
+    bool Failing;           ///< the latest update failed, and that was reported
+    std::size_t Updates;
+};
