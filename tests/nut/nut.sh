@@ -29,7 +29,7 @@ nut=/lib/nut
 
 skip() { echo "nut: skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (the driver and upsd change to user nut, upsmon needs a mount namespace)"
-for tool in "$nut/dummy-ups" "$nut/upsd" "$nut/upsmon" upsc unshare mount setsid ps timeout; do
+for tool in "$nut/dummy-ups" "$nut/upsd" "$nut/upsmon" upsc unshare mount setsid ps timeout inotifywait; do
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/ci/45-nut.sh installs nut-server and nut-client)"
 done
 id nut >/dev/null 2>&1 || skip "there is no user nut"
@@ -93,8 +93,9 @@ check() {
 }
 
 # ---- stubs: nothing started here can stop the host ----
+# (upsmon's child, user nut, runs wall: the record is in a folder that nut may write.)
 for name in init shutdown poweroff halt reboot systemctl wall; do
-    printf '#!/bin/sh\necho "%s $*" >> "%s/stubs.log"\n' "$name" "$work" >"$work/bin/$name"
+    printf '#!/bin/sh\necho "%s $*" >> "%s/records/stubs"\n' "$name" "$work" >"$work/bin/$name"
 done
 # The secondary's SHUTDOWNCMD and NOTIFYCMD, and the daemon's ShutDownScript: they record the time (and
 # what the status file said when the daemon ran its script).
@@ -246,18 +247,37 @@ runtime_mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$unit")
 [ "$(sed -n 's/^RuntimeDirectory=//p' "$unit")" = koraxmonitor ] && [ -n "$runtime_mode" ] ||
     { echo "nut: the unit has no RuntimeDirectory=koraxmonitor with a RuntimeDirectoryMode="; exit 1; }
 # start_daemon BOARD-SCRIPT [SETTING...]: Sleep=1, the log in the case's folder, NutStatusFile in the
-# runtime folder, then the SETTINGs.
+# runtime folder, then the SETTINGs. With watch=1, the order of the writes to the status file and the log
+# is recorded first (inotify), from before the daemon's first pass.
+watcher=
 start_daemon() {
     local script=$1
     shift
     mkdir -p "$case_dir"
     printf '%s\n' "Logfile=$case_dir/korax.log" "Sleep=1" "NutStatusFile=$statusfile" "$@" >"$case_dir/config.korax"
     echo "$script" >"$case_dir/simboard.script"
+    rm -f "$case_dir/simboard.log"
     mkdir -m "$runtime_mode" "$runtime"
+    if [ "${watch:-}" = 1 ]; then
+        spawn "$case_dir.writes.err" inotifywait -m -e moved_to -e modify --include '(korax\.log|nut\.dev)$' \
+            --format '%e %w%f' -o "$case_dir.writes" "$runtime" "$case_dir"
+        watcher=$spawned
+        settle 5 grep -q 'Watches established' "$case_dir.writes.err" || fail "inotifywait did not start"
+    fi
+    # Both the daemon and the driver poll once a second, so the delay from a change to upsc depends on
+    # where one's second falls in the other's, and stays about the same for a whole run: start at a random
+    # point of the second, as the daemon would on a host.
+    sleep "0.$((RANDOM % 10))"
     spawn "$case_dir/daemon.err" env -C "$case_dir" PATH="$work/bin:$PATH" "$daemon"
     daemon_pid=$spawned
 }
-stop_daemon() { stop "$daemon_pid"; daemon_pid=; rm -rf "$runtime"; }
+stop_daemon() {
+    stop "$daemon_pid"
+    daemon_pid=
+    [ -z "$watcher" ] || stop "$watcher"
+    watcher=
+    rm -rf "$runtime"
+}
 reads() { grep -c '^read -> ' "$case_dir/simboard.log" 2>/dev/null || true; }
 # The number of reads that a board script answers before it holds its last status.
 answers() { awk '{ for (i = 1; i <= NF; i++) { n = split($i, p, "*"); total += n > 1 ? p[2] : 1 } } END { print total }' <<<"$1"; }
@@ -341,20 +361,30 @@ first_time() { observed | awk "$1 { print \$1; exit }"; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "") printf "%.2f", b - a }'; }
 secondary_report() { records notify | awk '{ $1 = ""; print substr($0, 2) }' | paste -sd ';'; }
 
-# Mains, an outage, mains back, many times: upsc follows each change, the secondary notifies on battery and
-# back, and never shuts down. Two passes each, so that each status is served before the next.
+# Mains, an outage, mains back, again and again, in three runs of the daemon (each meets the driver's second
+# at another point, see start_daemon): upsc follows each change, the secondary notifies on battery and back,
+# and never shuts down. Two passes each, so that each status is served before the next.
 case_mains_outage_back() {
-    local cycles=11 script expect
+    local runs=3 cycles=4 run script expect=
     script="$lead $(for _ in $(seq $cycles); do printf '0x02*2 0x03*2 '; done)"
     begin mains-outage-back "$script" TurnOffTime=3600 || return 0
     with_secondary || return 0
-    wait_reads 90 "$script"
-    sleep 2
-    expect=$(echo OL; for _ in $(seq $cycles); do echo OB; echo OL; done)
-    check "the file said OL, then OB and OL $cycles times" same "$(written)" "$expect"
+    for run in $(seq $runs); do
+        if [ "$run" -gt 1 ]; then
+            stop_daemon
+            settle 10 served "Driver not connected" || fail "upsc still served a status after the daemon stopped"
+            start_daemon "$script" TurnOffTime=3600
+            settle 20 served OL || fail "upsc did not serve OL in run $run"
+        fi
+        wait_reads 60 "$script"
+        sleep 2
+        expect+=$(echo OL; for _ in $(seq $cycles); do echo OB; echo OL; done)$'\n'
+    done
+    expect=${expect%$'\n'}
+    check "the file said OL, then OB and OL $cycles times, in each of $runs runs" same "$(written)" "$expect"
     check "upsc served each change, in order" same "$(statuses)" "$expect"
-    check "the secondary notified ONBATT $cycles times ($(notified ONBATT))" [ "$(notified ONBATT)" -eq "$cycles" ]
-    check "the secondary notified ONLINE $cycles times ($(notified ONLINE))" [ "$(notified ONLINE)" -eq "$cycles" ]
+    check "the secondary notified ONBATT $((runs * cycles)) times ($(notified ONBATT))" [ "$(notified ONBATT)" -eq $((runs * cycles)) ]
+    check "the secondary notified ONLINE $((runs * cycles)) times ($(notified ONLINE))" [ "$(notified ONLINE)" -eq $((runs * cycles)) ]
     check "the secondary never ran its shutdown command" [ -z "$(records secondary-shutdown)" ]
     finish
 }
@@ -362,7 +392,7 @@ case_mains_outage_back() {
 # An outage to its end: the file says FSD before the daemon writes its dated entry, and the secondary runs
 # its shutdown command once, within its POLLFREQ (1 s) plus 2 s of that write.
 case_outage_to_end() {
-    begin outage-to-end "$lead 0x02" TurnOffTime=3 "ShutDownScript=$work/bin/korax-shutdown" || return 0
+    watch=1 begin outage-to-end "$lead 0x02" TurnOffTime=3 "ShutDownScript=$work/bin/korax-shutdown" || return 0
     with_secondary || return 0
     settle 30 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
     # A second run of the command would come within this.
@@ -370,7 +400,16 @@ case_outage_to_end() {
     local fsd_time log_time fsd_status lag runs
     read -r _ fsd_time log_time fsd_status <<<"$(records korax-shutdown | head -n1)"
     check "the file said FSD OB when the daemon ran its shutdown script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB" ]
-    check "the file was written before the dated entry (file $fsd_time, log $log_time)" within 0 1e12 "$(since "$fsd_time" "$log_time")"
+    # In the order the kernel saw them: the rename that made the file say FSD OB (the j-th) came after the
+    # log's line before the dated entry and before the dated entry (the k-th line) itself.
+    local j k order
+    j=$(written | grep -n -x 'FSD OB' | head -n1 | cut -d: -f1)
+    k=$(grep -n 'KORAX shutdown has started' "$case_dir/korax.log" | head -n1 | cut -d: -f1)
+    order=$(awk -v f="$statusfile" -v l="$case_dir/korax.log" -v j="${j:-0}" -v k="${k:-0}" '
+        $1 == "MOVED_TO" && $2 == f && ++r == j { at_r = NR }
+        $1 == "MODIFY" && $2 == l { ++w; if (w == k - 1) before = NR; if (w == k) at_l = NR }
+        END { print (at_r && at_l && at_r < at_l && at_r > before) ? "yes" : "no" }' "$case_dir.writes" 2>/dev/null)
+    check "the file said FSD OB before the dated entry was written, in the same pass" [ "$order" = yes ]
     check "the log has the dated entry" grep -q 'KORAX shutdown has started' "$case_dir/korax.log"
     check "upsc served FSD OB" [ -n "$(first_time '$2 == "upsc" && $3 == "FSD" && $4 == "OB"')" ]
     runs=$(records secondary-shutdown | wc -l)
@@ -442,22 +481,32 @@ case_unknown_status() {
     finish
 }
 
-# The daemon stopped (systemd removes its runtime folder), then started again: within a few seconds upsc
-# says "Driver not connected"; after the new start the status is served again, with no step by hand.
+# The daemon stopped in an outage (systemd removes its runtime folder), then started again: within a few
+# seconds upsc says "Driver not connected"; after the new start the status is served again, with no step by
+# hand. Then a restart as "systemctl restart" does it. Both gaps stay inside the secondary's DEADTIME (15 s),
+# so that, although it last saw the UPS on battery, it never shuts down.
 case_daemon_restart() {
-    local t0 lost back
-    begin daemon-restart "0x03" TurnOffTime=3600 || return 0
+    local t0 lost back gap
+    begin daemon-restart "0x03*4 0x02" TurnOffTime=3600 || return 0
     with_secondary || return 0
-    sleep 2
+    settle 10 served OB || fail "upsc never served OB"
     t0=$EPOCHREALTIME
     stop_daemon
     settle 10 served "Driver not connected" && lost=$(since "$t0" "$EPOCHREALTIME")
     check "upsc says \"Driver not connected\" within 5 s of the stop (${lost:-never} s)" within 0 5 "$lost"
-    sleep 3
+    sleep 1
     t0=$EPOCHREALTIME
-    start_daemon "0x03" TurnOffTime=3600
-    settle 20 served OL && back=$(since "$t0" "$EPOCHREALTIME")
-    check "upsc serves OL again within 10 s of the new start (${back:-never} s)" within 0 10 "$back"
+    start_daemon "0x02" TurnOffTime=3600
+    settle 20 served OB && back=$(since "$t0" "$EPOCHREALTIME")
+    check "upsc serves OB again within 10 s of the new start (${back:-never} s)" within 0 10 "$back"
+    sleep 2
+    t0=$EPOCHREALTIME
+    stop_daemon
+    start_daemon "0x02" TurnOffTime=3600
+    settle 3 served "Driver not connected" || true
+    settle 20 served OB && gap=$(since "$t0" "$EPOCHREALTIME")
+    check "after a restart, upsc serves OB again within 10 s of the stop (${gap:-never} s)" within 0 10 "$gap"
+    sleep 1
     echo "  the secondary reported: $(secondary_report)"
     check "the secondary never ran its shutdown command" [ -z "$(records secondary-shutdown)" ]
     finish
@@ -474,12 +523,20 @@ start_driver_unit
 for c in "${cases[@]}"; do "case_$c"; done
 
 # The delay from the board's change (the daemon writes the file in the pass that reads it) to upsc.
-all_delays=$(for d in "$work"/cases/*/; do case_dir=$d; [ -f "$d/observed" ] && delays; done | sort -n)
-n=$(grep -c . <<<"$all_delays" || true)
-if [ "$n" -gt 0 ]; then
-    echo "nut: delay from the board's change to upsc over $n changes: least $(head -n1 <<<"$all_delays" | cut -d' ' -f1) s," \
-         "median $(sed -n "$(((n + 1) / 2))p" <<<"$all_delays" | cut -d' ' -f1) s, most $(tail -n1 <<<"$all_delays" | cut -d' ' -f1) s" \
-         "(upsc asked every 20 ms plus its own time)"
-fi
+summary() {  # summary NAME DELAYS: least, median and most of the sorted DELAYS ("SECONDS STATUS" lines)
+    local n
+    n=$(grep -c . <<<"$2" || true)
+    [ "$n" -gt 0 ] || return 0
+    echo "nut: $1: $n changes, least $(head -n1 <<<"$2" | cut -d' ' -f1) s, median" \
+         "$(sed -n "$(((n + 1) / 2))p" <<<"$2" | cut -d' ' -f1) s, most $(tail -n1 <<<"$2" | cut -d' ' -f1) s"
+}
+all_delays=
+for case_dir in "$work"/cases/*; do
+    [ -f "$case_dir/observed" ] || continue
+    these=$(delays | sort -n)
+    summary "delay from the board's change to upsc in ${case_dir##*/}" "$these"
+    all_delays+=$these$'\n'
+done
+summary "delay from the board's change to upsc, all cases (upsc asked every 20 ms)" "$(grep . <<<"$all_delays" | sort -n)"
 echo "nut: $failures failed, in $((SECONDS - start)) s"
 [ "$failures" -eq 0 ]
