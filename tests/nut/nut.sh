@@ -98,7 +98,7 @@ for name in init shutdown poweroff halt reboot systemctl wall; do
     printf '#!/bin/sh\necho "%s $*" >> "%s/records/stubs"\n' "$name" "$work" >"$work/bin/$name"
 done
 # The secondary's SHUTDOWNCMD and NOTIFYCMD, and the daemon's ShutDownScript: they record the time (and
-# what the status file said when the daemon ran its script).
+# the status file's time and status when the daemon ran its script).
 cat >"$work/bin/secondary-shutdown" <<EOF
 #!/bin/sh
 date +%s.%N >> "$work/records/secondary-shutdown"
@@ -107,11 +107,10 @@ cat >"$work/bin/secondary-notify" <<EOF
 #!/bin/sh
 echo "\$(date +%s.%N) \$NOTIFYTYPE \$*" >> "$work/records/notify"
 EOF
-# The daemon runs its script in its working folder, the case's, where its log is.
 cat >"$work/bin/korax-shutdown" <<EOF
 #!/bin/sh
-echo "\$(date +%s.%N) \$(stat -c %.9Y "$statusfile" || echo -) \$(stat -c %.9Y korax.log || echo -)" \
-     "\$(sed -n 's/^ups.status: //p' "$statusfile")" >> "$work/records/korax-shutdown"
+echo "\$(date +%s.%N) \$(stat -c %.9Y "$statusfile" || echo -) \$(sed -n 's/^ups.status: //p' "$statusfile")" \
+    >> "$work/records/korax-shutdown"
 EOF
 chmod 0755 "$work"/bin/*
 [ "$(PATH="$work/bin:$PATH" command -v init)" = "$work/bin/init" ] || { echo "nut: the stub init is not first on PATH"; exit 1; }
@@ -278,7 +277,6 @@ stop_daemon() {
     watcher=
     rm -rf "$runtime"
 }
-reads() { grep -c '^read -> ' "$case_dir/simboard.log" 2>/dev/null || true; }
 # The number of reads that a board script answers before it holds its last status.
 answers() { awk '{ for (i = 1; i <= NF; i++) { n = split($i, p, "*"); total += n > 1 ? p[2] : 1 } } END { print total }' <<<"$1"; }
 
@@ -397,8 +395,8 @@ case_outage_to_end() {
     settle 30 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
     # A second run of the command would come within this.
     sleep 3
-    local fsd_time log_time fsd_status lag runs
-    read -r _ fsd_time log_time fsd_status <<<"$(records korax-shutdown | head -n1)"
+    local fsd_time fsd_status lag runs
+    read -r _ fsd_time fsd_status <<<"$(records korax-shutdown | head -n1)"
     check "the file said FSD OB when the daemon ran its shutdown script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB" ]
     # In the order the kernel saw them: the rename that made the file say FSD OB (the j-th) came after the
     # log's line before the dated entry and before the dated entry (the k-th line) itself.
@@ -537,6 +535,7 @@ for case_dir in "$work"/cases/*; do
     summary "delay from the board's change to upsc in ${case_dir##*/}" "$these"
     all_delays+=$these$'\n'
 done
-summary "delay from the board's change to upsc, all cases (upsc asked every 20 ms)" "$(grep . <<<"$all_delays" | sort -n)"
+# upsc is asked about every 50 ms (20 ms apart, and its own time): a delay may be over by that much.
+summary "delay from the board's change to upsc, all cases" "$(grep . <<<"$all_delays" | sort -n)"
 echo "nut: $failures failed, in $((SECONDS - start)) s"
 [ "$failures" -eq 0 ]
