@@ -16,15 +16,17 @@ set(KORAX_SYSTEMD_UNIT_DIR ${KORAX_UNIT_DIR_DEFAULT} CACHE PATH "Where the syste
 
 configure_file(${KORAX_PACKAGING_DIR}/koraxmonitor.service.in ${PROJECT_BINARY_DIR}/koraxmonitor.service @ONLY)
 
-# Man pages are installed compressed, as Debian expects; -n keeps the archive free of time stamps.
+# Man pages are installed compressed, as Debian expects; -n keeps the archive free of time stamps. Their
+# version is the project's and their date the build's (SOURCE_DATE_EPOCH, when set, for reproducible builds).
 find_program(GZIP_PROGRAM gzip REQUIRED)
+string(TIMESTAMP KORAX_MAN_DATE "%Y-%m-%d" UTC)
 set(KORAX_MANPAGES koraxmonitor.8 config.korax.5)
 set(KORAX_MANPAGE_OUTPUTS)
 foreach(page IN LISTS KORAX_MANPAGES)
+  configure_file(${KORAX_PACKAGING_DIR}/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${GZIP_PROGRAM} -9nc ${KORAX_PACKAGING_DIR}/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
-    DEPENDS ${KORAX_PACKAGING_DIR}/${page}
+    COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_BINARY_DIR}/man/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}
     VERBATIM)
   list(APPEND KORAX_MANPAGE_OUTPUTS ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()

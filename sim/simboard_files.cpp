@@ -10,6 +10,7 @@
 
 #include "cconfigreader.h"
 #include "simboard.h"
+#include "stdstreams.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ bool readScript(std::string& text)
 struct FileBoundBoard {
     FileBoundBoard()
     {
+        // This runs before main(), and its record file must not become a standard stream either.
+        openMissingStandardStreams();
         sim::SimBoard& board = sim::SimBoard::instance();
         // A daemon may run for millions of passes: the log file is the record.
         board.setKeepTransactions(false);

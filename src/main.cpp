@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "daemon.h"
+#include "stdstreams.h"
 
 #ifndef KORAX_CONFIG_FILE
 #define KORAX_CONFIG_FILE "/usr/share/koraxmonitor/config.korax"
@@ -10,6 +11,7 @@
 
 int main(int, char**)
 {
+    openMissingStandardStreams();
     Daemon daemon;  // the monitor opens its board link before the settings are read
     daemon.start(KORAX_CONFIG_FILE);
     for (;;) {

@@ -48,7 +48,7 @@ void DaemonProc::writeStub(const std::string& name, const std::string& text)
     ::chmod(path.c_str(), 0755);
 }
 
-void DaemonProc::start()
+void DaemonProc::start(unsigned closedStreams)
 {
     const std::string path = Folder.file("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     Pid = ::fork();
@@ -65,6 +65,8 @@ void DaemonProc::start()
     ::dup2(err, 2);
     // Nothing of the test process may reach the daemon: what its commands inherit is then its own doing.
     ::close_range(3, ~0U, 0);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (closedStreams & (1u << fd)) ::close(fd);
     ::setenv("PATH", path.c_str(), 1);
     ::execl(KORAX_SIM_DAEMON, KORAX_SIM_DAEMON, static_cast<char*>(nullptr));
     ::_exit(127);

@@ -24,8 +24,9 @@ public:
     /// Writes an executable stub in bin/ (init records "init ARGS" to init.calls until replaced).
     void writeStub(const std::string& name, const std::string& text);
     /// Starts the daemon with stdout and stderr to daemon.out and daemon.err and nothing but them and
-    /// stdin open.
-    void start();
+    /// stdin open; the standard descriptors whose bits are set in closedStreams (bit 0 for stdin) are
+    /// closed instead, as a careless caller may start it.
+    void start(unsigned closedStreams = 0);
 
     void signal(int sig);
     /// Waits up to timeout for the daemon to end; true, with its wait status, when it did.

@@ -172,3 +172,47 @@ TEST(LogWriting, NamedPipeWithoutReaderDoesNotStopTheLoop)
     EXPECT_TRUE(daemon.fileContains("daemon.err", "lost line: ")) << daemon.read("daemon.err");
     EXPECT_TRUE(daemon.running());
 }
+
+// ---- Started with standard streams closed ---------------------------------------------------------------
+
+namespace {
+
+// A daemon started with 0, 1 or 2 closed must not let its board record (or, on a Pi, its bus link) take
+// one: its error lines would be written into it. A board that does not answer makes it write one.
+class ClosedStreams : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ClosedStreams, AreOpenedOnDevNullFirst)
+{
+    DaemonProc daemon;
+    daemon.writeFile("config.korax", settingsWith("Sleep=0\nTurnOffTime=60\n"));
+    daemon.writeFile("simboard.script", "0x03 fail*3 0x03 loop");
+    daemon.start(GetParam());
+    ASSERT_TRUE(daemon.waitFor([&] { return daemon.lineCount("simboard.log") >= 10; }, 20s))
+        << "the daemon did not poll; stderr: " << daemon.read("daemon.err");
+    for (const std::string& fd : daemon.openDescriptors()) {
+        const int number = std::atoi(fd.c_str());
+        if (number > 2) continue;
+        if (GetParam() & (1u << number)) {
+            EXPECT_EQ(fd, std::to_string(number) + " -> /dev/null");
+        } else if (number > 0) {
+            EXPECT_NE(fd.find(number == 1 ? "/daemon.out" : "/daemon.err"), std::string::npos) << fd;
+        }
+    }
+    EXPECT_FALSE(daemon.fileContains("simboard.log", "koraxmonitor:")) << daemon.read("simboard.log");
+    if (!(GetParam() & 4u)) {
+        EXPECT_TRUE(daemon.fileContains("daemon.err", "no answer from the UPS board"));
+    }
+}
+
+std::string closedName(const ::testing::TestParamInfo<unsigned>& info)
+{
+    std::string name;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (info.param & (1u << fd)) name += (name.empty() ? "Fd" : "AndFd") + std::to_string(fd);
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hygiene, ClosedStreams, ::testing::Values(1u, 2u, 4u, 7u), closedName);
+
+}  // namespace
