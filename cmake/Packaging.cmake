@@ -1,4 +1,4 @@
-# Install rules for everything around the daemon (unit, settings, man pages, logrotate) and the .deb
+# Install rules for everything around the daemon (unit, settings, man pages, logrotate, NUT's files) and the .deb
 # that CPack builds from them. Included from the top CMakeLists.txt after the daemon's own install rule.
 
 set(KORAX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -60,6 +60,13 @@ install(FILES ${PROJECT_BINARY_DIR}/man/koraxmonitor.8.gz DESTINATION ${CMAKE_IN
 install(FILES ${PROJECT_BINARY_DIR}/man/config.korax.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${KORAX_PACKAGING_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Sharing the board with NUT: example files for NUT's own configuration, and a drop-in for Debian's unit of
+# the driver that serves the status file (it does nothing until ups.conf has a [koraxmonitor] section).
+install(FILES ${KORAX_PACKAGING_DIR}/nut/ups.conf ${KORAX_PACKAGING_DIR}/nut/upsd.conf
+  ${KORAX_PACKAGING_DIR}/nut/upsd.users ${KORAX_PACKAGING_DIR}/nut/nut.conf ${KORAX_PACKAGING_DIR}/nut/upsmon.conf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nut)
+install(FILES ${KORAX_PACKAGING_DIR}/nut/nut-driver-koraxmonitor.conf
+  DESTINATION ${KORAX_SYSTEMD_UNIT_DIR}/nut-driver@koraxmonitor.service.d RENAME koraxmonitor.conf)
 install(FILES ${KORAX_PACKAGING_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME koraxmonitor)
 
@@ -94,7 +101,7 @@ configurable commands when primary power, secondary power or battery-low
 comes on, logs every change, and shuts the host down cleanly before the
 battery runs out.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate, nut-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${KORAX_PACKAGING_DIR}/debian/postinst
   ${KORAX_PACKAGING_DIR}/debian/prerm

@@ -17,7 +17,8 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev)
+# nut-server: its driver unit, against which the package's drop-in is verified.
+packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev nut-server)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
@@ -82,12 +83,19 @@ check_deb() {
                  "-rw-r--r-- root/root ./etc/logrotate.d/koraxmonitor" \
                  "-rw-r--r-- root/root ./usr/share/man/man8/koraxmonitor.8.gz" \
                  "-rw-r--r-- root/root ./usr/share/man/man5/config.korax.5.gz" \
-                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/copyright"; do
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/copyright" \
+                 "-rw-r--r-- root/root ./lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/ups.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsd.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsd.users" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/nut.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsmon.conf"; do
         local mode owner file
         read -r mode owner file <<<"$entry"
         check "$arch: $file, $mode $owner" \
             awk -v m="$mode" -v o="$owner" -v f="$file" '$1 == m && $2 == o && $6 == f { hit = 1 } END { exit !hit }' <<<"$listing"
     done
+    check "$arch: Suggests nut-server" bash -c 'grep -qw nut-server <<<"$1"' _ "$(dpkg-deb -f "$deb" Suggests)"
     check "$arch: no test binaries or stand-ins" bash -c '! grep -qE "test|-sim|simboard" <<<"$1"' _ "$listing"
     check "$arch: conffiles list the settings and the logrotate snippet" \
         bash -c 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles | sort | diff -q - <(printf "%s\n" /etc/logrotate.d/koraxmonitor /usr/share/koraxmonitor/config.korax) >/dev/null' _ "$deb"
@@ -115,6 +123,13 @@ verify_unit() {
         grep -qx "Type=simple" "$1" && grep -qx "ExecStart=/usr/sbin/koraxmonitor" "$1" &&
         grep -qx "Restart=always" "$1" && grep -qx "After=systemd-modules-load.service" "$1" &&
         grep -qx "KillSignal=SIGTERM" "$1" && grep -qx "WantedBy=multi-user.target" "$1"' _ "$unit"
+    check "unit: a runtime folder for the NUT status file, which NUT's driver (user nut) can read" bash -c '
+        grep -qx "RuntimeDirectory=koraxmonitor" "$1" && grep -qx "RuntimeDirectoryMode=0755" "$1"' _ "$unit"
+    # The drop-in on Debian's own nut-driver@.service (from the host's nut-server), as systemd would merge them.
+    local nut_report
+    nut_report=$(SYSTEMD_UNIT_PATH="$x/lib/systemd/system:" systemd-analyze verify --man=no nut-driver@koraxmonitor.service 2>&1) || true
+    check "systemd-analyze verify nut-driver@koraxmonitor.service with the drop-in is clean${nut_report:+: $nut_report}" \
+        [ -z "$nut_report" -a -f /lib/systemd/system/nut-driver@.service ]
     for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz; do
         check "man page $page renders without warnings" \
             bash -c '[ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)" ]' _ "$x/usr/share/man/$page"
@@ -128,7 +143,8 @@ source_install_checks() {
     check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
     for f in usr/sbin/koraxmonitor usr/share/koraxmonitor/config.korax lib/systemd/system/koraxmonitor.service \
              etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
-             usr/lib/modules-load.d/koraxmonitor.conf; do
+             usr/lib/modules-load.d/koraxmonitor.conf lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf \
+             usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf; do
         check "cmake --install: /$f" [ -f "$dest/$f" ]
     done
     printf 'Sleep=9\n' >"$dest/usr/share/koraxmonitor/config.korax"
