@@ -218,9 +218,11 @@ std::string scriptOf(const std::vector<std::string>& words)
             return i + 1 < words.size() && words[i + 1].find('/') != std::string::npos ? words[i + 1] : "";
         const bool option = word.size() > 1 && (word[0] == '-' || (shell && word[0] == '+'));
         if (!option) return word.find('/') != std::string::npos ? word : "";
-        // A command given on the command line (sh -c, python3 -m, perl -e) runs no script file.
-        if (shell ? word[0] == '-' && word.find('c') != std::string::npos
-                  : word == "-c" || word == "-e" || word == "-E" || word == "-m" || word == "-r" || word == "-p")
+        // A command given on the command line (python3 -m, perl -e) runs no script file; "sh -c /opt/x"
+        // runs the program /opt/x, which counts the same.
+        if (shell && word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos)
+            return i + 1 < words.size() && words[i + 1].find('/') != std::string::npos ? words[i + 1] : "";
+        if (!shell && (word == "-c" || word == "-e" || word == "-E" || word == "-m" || word == "-r" || word == "-p"))
             return "";
         if (shell && (word == "-o" || word == "+o")) ++i;
     }
