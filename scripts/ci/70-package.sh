@@ -126,6 +126,26 @@ check_deb() {
     check "$arch: logrotate snippet rotates the sample Logfile without copytruncate" \
         bash -c 'grep -q "^$(sed -n "s/^Logfile=//p" "$1") {" "$2" && ! grep -q copytruncate "$2"' _ \
         "$x/etc/koraxmonitor/config.korax" "$x/etc/logrotate.d/koraxmonitor"
+    # One version, CMake's, on the package, the man pages and koraxctl.
+    local version
+    version=$(sed -n 's/^project(koraxmonitor VERSION \([0-9.]*\).*/\1/p' "$KORAX_ROOT/CMakeLists.txt")
+    check "$arch: the package's version is CMake's ($version)" \
+        bash -c '[ "$(dpkg-deb -f "$1" Version)" = "$2-1" ]' _ "$deb" "$version"
+    for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz man1/koraxctl.1.gz; do
+        check "$arch: $page shows version $version and a date" \
+            bash -c 'zcat "$1" | grep -qE "^\.TH [A-Z.]+ [158] \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"koraxmonitor $2\""' _ \
+            "$x/usr/share/man/$page" "$version"
+    done
+    if [ "$arch" = "$host_arch" ]; then
+        check "$arch: koraxctl --version says $version" bash -c '[ "$("$1" --version)" = "koraxctl $2" ]' _ \
+            "$x/usr/bin/koraxctl" "$version"
+    fi
+    # The copyright file in Debian's machine-readable form, with the licence text of LICENSE.
+    check "$arch: the copyright file names the MIT (Expat) licence, with the text of LICENSE" bash -c '
+        f=$1/usr/share/doc/koraxmonitor/copyright
+        head -1 "$f" | grep -q "^Format: .*copyright-format/1.0/" && grep -qx "License: Expat" "$f" &&
+        diff -q <(awk "/^License: Expat\$/ { n++; next } n == 2" "$f" | sed "s/^ //; s/^\.\$//") <(tail -n +5 "$2") >/dev/null' \
+        _ "$x" "$KORAX_ROOT/LICENSE"
     echo "--- lintian $arch"
     local report
     if report=$(lintian --fail-on error,warning --show-overrides "$deb" 2>&1); then
@@ -415,6 +435,23 @@ if [[ " $archs " == *" $host_arch "* ]]; then
     else
         echo "SKIPPED - install and upgrade checks need root for debootstrap and chroot"
     fi
+fi
+# Every source file names its licence (LICENSE, MIT) in its first lines; data, documents and the settings
+# file (which has no comment syntax) do not.
+unlicensed() {
+    local file
+    (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
+        case $file in
+            *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
+                *.dict | packaging/config.korax | packaging/debian/conffiles | packaging/debian/copyright | \
+                packaging/debian/changelog.in) continue ;;
+        esac
+        head -3 "$KORAX_ROOT/$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
+    done
+}
+if git -C "$KORAX_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    missing=$(unlicensed)
+    check "every source file carries SPDX-License-Identifier: MIT${missing:+ (not: $(echo $missing))}" [ -z "$missing" ]
 fi
 ls -l "$out"
 echo "package checks: $failures failed"
