@@ -1,10 +1,12 @@
-# Install rules for everything around the daemon (unit, settings, man pages, logrotate) and the .deb
+# Install rules for everything around the daemon (unit, settings, man pages, logrotate, NUT's files) and the .deb
 # that CPack builds from them. Included from the top CMakeLists.txt after the daemon's own install rule.
 
 set(KORAX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-# The daemon reads exactly this path, whatever the install prefix is.
+# The daemon reads exactly /usr/share/koraxmonitor/config.korax, whatever the install prefix is. That path is a
+# symbolic link to /etc/koraxmonitor/config.korax, the file people edit, where Debian keeps settings.
 set(KORAX_SETTINGS_DIR /usr/share/koraxmonitor)
+set(KORAX_SETTINGS_ETC_DIR /etc/koraxmonitor)
 
 # Debian 12 and Raspberry Pi OS keep units of packages under /lib; other prefixes get their own lib/.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -42,14 +44,38 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
   VERBATIM)
 add_custom_target(korax_packaging_files ALL DEPENDS ${KORAX_MANPAGE_OUTPUTS} ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
-# A settings file that is already there is the administrator's: a source install leaves it alone (the
-# package build stages into an empty folder, and dpkg then treats the file as a conffile).
+# Settings that are already there are the administrator's: a source install keeps the file in /etc, and moves
+# one that an older install left as a plain file at the daemon's path into /etc first. It never replaces a plain
+# file at the daemon's path that stands beside one in /etc; it says so instead. (The package build stages into
+# an empty folder; dpkg then treats the file in /etc as a conffile.)
 install(CODE "
-  if(EXISTS \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
-    message(STATUS \"Keeping: \$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+  set(read \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
+  set(edit \"\$ENV{DESTDIR}${KORAX_SETTINGS_ETC_DIR}/config.korax\")
+  if(NOT EXISTS \"\${edit}\" AND NOT IS_SYMLINK \"\${edit}\" AND EXISTS \"\${read}\" AND NOT IS_SYMLINK \"\${read}\")
+    message(STATUS \"Moving: \${read} to \${edit}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${KORAX_SETTINGS_ETC_DIR}\")
+    file(RENAME \"\${read}\" \"\${edit}\")
+  endif()
+  if(EXISTS \"\${edit}\" OR IS_SYMLINK \"\${edit}\")
+    message(STATUS \"Keeping: \${edit}\")
   else()
-    file(INSTALL DESTINATION \"${KORAX_SETTINGS_DIR}\" TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-         FILES \"${KORAX_PACKAGING_DIR}/config.korax\")
+    file(INSTALL DESTINATION \"${KORAX_SETTINGS_ETC_DIR}\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${KORAX_PACKAGING_DIR}/config.korax\")
+  endif()
+  if(IS_SYMLINK \"\${read}\")
+    file(READ_SYMLINK \"\${read}\" target)
+    if(target STREQUAL \"${KORAX_SETTINGS_ETC_DIR}/config.korax\")
+      message(STATUS \"Up-to-date: \${read} -> \${target}\")
+    else()
+      message(WARNING \"Keeping \${read} -> \${target}: the daemon reads that, not ${KORAX_SETTINGS_ETC_DIR}/config.korax\")
+    endif()
+  elseif(EXISTS \"\${read}\")
+    message(WARNING \"Keeping \${read}: the daemon reads that file, not \${edit}; move your settings into \${edit}, \"
+                    \"remove \${read} and install again\")
+  else()
+    message(STATUS \"Installing: \${read} -> ${KORAX_SETTINGS_ETC_DIR}/config.korax\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}\")
+    file(CREATE_LINK \"${KORAX_SETTINGS_ETC_DIR}/config.korax\" \"\${read}\" SYMBOLIC)
   endif()")
 install(FILES ${PROJECT_BINARY_DIR}/koraxmonitor.service DESTINATION ${KORAX_SYSTEMD_UNIT_DIR})
 install(FILES ${KORAX_PACKAGING_DIR}/koraxmonitor.modules-load
@@ -60,6 +86,13 @@ install(FILES ${PROJECT_BINARY_DIR}/man/koraxmonitor.8.gz DESTINATION ${CMAKE_IN
 install(FILES ${PROJECT_BINARY_DIR}/man/config.korax.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${KORAX_PACKAGING_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Sharing the board with NUT: example files for NUT's own configuration, and a drop-in for Debian's unit of
+# the driver that serves the status file (it does nothing until ups.conf has a [koraxmonitor] section).
+install(FILES ${KORAX_PACKAGING_DIR}/nut/ups.conf ${KORAX_PACKAGING_DIR}/nut/upsd.conf
+  ${KORAX_PACKAGING_DIR}/nut/upsd.users ${KORAX_PACKAGING_DIR}/nut/nut.conf ${KORAX_PACKAGING_DIR}/nut/upsmon.conf
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nut)
+install(FILES ${KORAX_PACKAGING_DIR}/nut/nut-driver-koraxmonitor.conf
+  DESTINATION ${KORAX_SYSTEMD_UNIT_DIR}/nut-driver@koraxmonitor.service.d RENAME koraxmonitor.conf)
 install(FILES ${KORAX_PACKAGING_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME koraxmonitor)
 
@@ -94,8 +127,9 @@ configurable commands when primary power, secondary power or battery-low
 comes on, logs every change, and shuts the host down cleanly before the
 battery runs out.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate, nut-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${KORAX_PACKAGING_DIR}/debian/preinst
   ${KORAX_PACKAGING_DIR}/debian/postinst
   ${KORAX_PACKAGING_DIR}/debian/prerm
   ${KORAX_PACKAGING_DIR}/debian/postrm

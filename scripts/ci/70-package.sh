@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The .deb for amd64, arm64 and armhf: built by CPack, checked by lintian, its unit by systemd-analyze,
-# and the amd64 one installed, upgraded, removed and purged inside a throwaway Debian root under the
-# build tree. Nothing here installs the package on this host or talks to the host's systemd.
-# KORAX_PACKAGE_ARCHS="amd64" limits the builds; KORAX_DEBIAN_MIRROR overrides the mirror debootstrap uses.
+# and the amd64 one installed, upgraded (from itself and from the 0.1.0 release, built from its commit),
+# removed and purged inside a throwaway Debian root under the build tree. Nothing here installs the package
+# on this host or talks to the host's systemd. KORAX_PACKAGE_ARCHS="amd64" limits the builds;
+# KORAX_DEBIAN_MIRROR overrides the mirror debootstrap uses; the root file system it makes is kept in
+# ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/debootstrap.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
@@ -17,7 +19,8 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev)
+# nut-server: its driver unit, against which the package's drop-in is verified.
+packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev nut-server git)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
@@ -36,18 +39,31 @@ check() {  # check DESCRIPTION COMMAND...: one named assertion
 }
 
 # ---- build: the daemon alone, with Debian's hardening flags, no tests and no stand-ins ----
+# build_deb ARCH [SOURCE BUILD DEST]: the .deb of the tree at SOURCE (this one), built in BUILD, copied to DEST.
 build_deb() {
-    local arch=$1 build=$KORAX_BUILD/package-$1 toolchain=()
-    [ "$arch" != "$host_arch" ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$KORAX_ROOT/cmake/toolchains/${triplet[$arch]}.cmake")
+    local arch=$1 source=${2:-$KORAX_ROOT} build=${3:-$KORAX_BUILD/package-$1} dest=${4:-$out} toolchain=()
+    [ "$arch" != "$host_arch" ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/${triplet[$arch]}.cmake")
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     CXXFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS)" \
     LDFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)" \
-        cmake --fresh -S "$KORAX_ROOT" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=None \
+        cmake --fresh -S "$source" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DKORAX_BUILD_SIM=OFF -DKORAX_DEB_ARCH="$arch" >/dev/null
     cmake --build "$build" -j2 >/dev/null
     rm -f "$build"/*.deb
     (cd "$build" && cpack >/dev/null)
-    cp "$build"/koraxmonitor_*_"$arch".deb "$out/"
+    cp "$build"/koraxmonitor_*_"$arch".deb "$dest/"
+}
+
+# The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
+# once per build tree, for the upgrade that its users will make.
+release_commit=1bc1b30
+build_release() {
+    local at=$KORAX_BUILD/release-$release_commit
+    ls "$at"/koraxmonitor_0.1.0-*_"$host_arch".deb >/dev/null 2>&1 && return 0
+    git -C "$KORAX_ROOT" cat-file -e "$release_commit^{commit}" 2>/dev/null || return 1
+    rm -rf "$at" && mkdir -p "$at/source"
+    git -C "$KORAX_ROOT" archive "$release_commit" | tar -x -C "$at/source" || return 1
+    build_deb "$host_arch" "$at/source" "$at/build" "$at" && rm -rf "$at/source" "$at/build"
 }
 
 # The sample settings must parse as the daemon reads them: key=value lines, nothing trimmed.
@@ -77,31 +93,67 @@ check_deb() {
     check "$arch: Depends has libi2c0 and the C++ runtime from shlibdeps ($depends)" \
         bash -c 'grep -q "libi2c0 (" <<<"$1" && grep -q "libstdc++6 (" <<<"$1"' _ "$depends"
     for entry in "-rwxr-xr-x root/root ./usr/sbin/koraxmonitor" \
-                 "-rw-r--r-- root/root ./usr/share/koraxmonitor/config.korax" \
+                 "-rw-r--r-- root/root ./etc/koraxmonitor/config.korax" \
                  "-rw-r--r-- root/root ./lib/systemd/system/koraxmonitor.service" \
                  "-rw-r--r-- root/root ./etc/logrotate.d/koraxmonitor" \
                  "-rw-r--r-- root/root ./usr/share/man/man8/koraxmonitor.8.gz" \
                  "-rw-r--r-- root/root ./usr/share/man/man5/config.korax.5.gz" \
-                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/copyright"; do
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/copyright" \
+                 "-rw-r--r-- root/root ./lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/ups.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsd.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsd.users" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/nut.conf" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsmon.conf"; do
         local mode owner file
         read -r mode owner file <<<"$entry"
         check "$arch: $file, $mode $owner" \
             awk -v m="$mode" -v o="$owner" -v f="$file" '$1 == m && $2 == o && $6 == f { hit = 1 } END { exit !hit }' <<<"$listing"
     done
+    check "$arch: Suggests nut-server" bash -c 'grep -qw nut-server <<<"$1"' _ "$(dpkg-deb -f "$deb" Suggests)"
+    check "$arch: the daemon's path /usr/share/koraxmonitor/config.korax is a link to /etc/koraxmonitor/config.korax" \
+        awk '$1 == "lrwxrwxrwx" && $2 == "root/root" && $6 == "./usr/share/koraxmonitor/config.korax" &&
+             $7 == "->" && $8 == "/etc/koraxmonitor/config.korax" { hit = 1 } END { exit !hit }' <<<"$listing"
     check "$arch: no test binaries or stand-ins" bash -c '! grep -qE "test|-sim|simboard" <<<"$1"' _ "$listing"
-    check "$arch: conffiles list the settings and the logrotate snippet" \
-        bash -c 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles | sort | diff -q - <(printf "%s\n" /etc/logrotate.d/koraxmonitor /usr/share/koraxmonitor/config.korax) >/dev/null' _ "$deb"
+    check "$arch: conffiles list the settings in /etc and the logrotate snippet, nothing under /usr" \
+        bash -c 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles | sort | diff -q - <(printf "%s\n" /etc/koraxmonitor/config.korax /etc/logrotate.d/koraxmonitor) >/dev/null' _ "$deb"
     check "$arch: the daemon is a ${machine[$arch]} binary" \
         bash -c 'readelf -h "$1" | grep -q "Machine:.*$2"' _ "$x/usr/sbin/koraxmonitor" "${machine[$arch]}"
     if [ "$arch" = armhf ]; then
         check "armhf: hard-float ABI" bash -c 'readelf -h "$1" | grep -q "hard-float ABI"' _ "$x/usr/sbin/koraxmonitor"
     fi
-    check "$arch: sample settings are plain key=value with safe values" settings_are_safe "$x/usr/share/koraxmonitor/config.korax"
+    check "$arch: sample settings are plain key=value with safe values" settings_are_safe "$x/etc/koraxmonitor/config.korax"
     check "$arch: logrotate snippet rotates the sample Logfile without copytruncate" \
         bash -c 'grep -q "^$(sed -n "s/^Logfile=//p" "$1") {" "$2" && ! grep -q copytruncate "$2"' _ \
-        "$x/usr/share/koraxmonitor/config.korax" "$x/etc/logrotate.d/koraxmonitor"
+        "$x/etc/koraxmonitor/config.korax" "$x/etc/logrotate.d/koraxmonitor"
+    # One version, CMake's, on the package, the man pages and koraxctl.
+    local version
+    version=$(sed -n 's/^project(koraxmonitor VERSION \([0-9.]*\).*/\1/p' "$KORAX_ROOT/CMakeLists.txt")
+    check "$arch: the package's version is CMake's ($version)" \
+        bash -c '[ "$(dpkg-deb -f "$1" Version)" = "$2-1" ]' _ "$deb" "$version"
+    for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz man1/koraxctl.1.gz; do
+        check "$arch: $page shows version $version and a date" \
+            bash -c 'zcat "$1" | grep -qE "^\.TH [A-Z.]+ [158] \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"koraxmonitor $2\""' _ \
+            "$x/usr/share/man/$page" "$version"
+    done
+    if [ "$arch" = "$host_arch" ]; then
+        check "$arch: koraxctl --version says $version" bash -c '[ "$("$1" --version)" = "koraxctl $2" ]' _ \
+            "$x/usr/bin/koraxctl" "$version"
+    fi
+    # The copyright file in Debian's machine-readable form, with the licence text of LICENSE.
+    check "$arch: the copyright file names the MIT (Expat) licence, with the text of LICENSE" bash -c '
+        f=$1/usr/share/doc/koraxmonitor/copyright
+        head -1 "$f" | grep -q "^Format: .*copyright-format/1.0/" && grep -qx "License: Expat" "$f" &&
+        diff -q <(awk "/^License: Expat\$/ { n++; next } n == 2" "$f" | sed "s/^ //; s/^\.\$//") <(tail -n +5 "$2") >/dev/null' \
+        _ "$x" "$KORAX_ROOT/LICENSE"
     echo "--- lintian $arch"
-    check "$arch: lintian shows no errors or warnings" lintian --fail-on error,warning "$deb"
+    local report
+    if report=$(lintian --fail-on error,warning --show-overrides "$deb" 2>&1); then
+        ok "$arch: lintian shows no errors or warnings"
+    else
+        fail "$arch: lintian shows no errors or warnings: $report"
+    fi
+    check "$arch: no lintian tag about conffiles, overridden or not${report:+ ($report)}" bash -c '! grep -qi conffile <<<"$1"' _ "$report"
 }
 
 # ---- the unit: systemd's own check, against the unpacked package and the host's stock units ----
@@ -115,31 +167,47 @@ verify_unit() {
         grep -qx "Type=simple" "$1" && grep -qx "ExecStart=/usr/sbin/koraxmonitor" "$1" &&
         grep -qx "Restart=always" "$1" && grep -qx "After=systemd-modules-load.service" "$1" &&
         grep -qx "KillSignal=SIGTERM" "$1" && grep -qx "WantedBy=multi-user.target" "$1"' _ "$unit"
-    for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz; do
+    check "unit: a runtime folder for the NUT status file, which NUT's driver (user nut) can read" bash -c '
+        grep -qx "RuntimeDirectory=koraxmonitor" "$1" && grep -qx "RuntimeDirectoryMode=0755" "$1"' _ "$unit"
+    # The drop-in on Debian's own nut-driver@.service (from the host's nut-server), as systemd would merge them.
+    local nut_report
+    nut_report=$(SYSTEMD_UNIT_PATH="$x/lib/systemd/system:" systemd-analyze verify --man=no nut-driver@koraxmonitor.service 2>&1) || true
+    check "systemd-analyze verify nut-driver@koraxmonitor.service with the drop-in is clean${nut_report:+: $nut_report}" \
+        [ -z "$nut_report" -a -f /lib/systemd/system/nut-driver@.service ]
+    for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz man1/koraxctl.1.gz; do
         check "man page $page renders without warnings" \
             bash -c '[ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)" ]' _ "$x/usr/share/man/$page"
     done
 }
 
-# ---- cmake --install from source: the same layout, and an edited settings file left alone ----
+# ---- cmake --install from source: the same layout; settings that are there are kept, old ones moved to /etc ----
 source_install_checks() {
     local build=$KORAX_BUILD/package-$host_arch dest=$KORAX_BUILD/package-$host_arch/destdir f
+    local read=usr/share/koraxmonitor/config.korax edit=etc/koraxmonitor/config.korax
     rm -rf "$dest"
     check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
-    for f in usr/sbin/koraxmonitor usr/share/koraxmonitor/config.korax lib/systemd/system/koraxmonitor.service \
+    for f in usr/sbin/koraxmonitor usr/bin/koraxctl "$edit" lib/systemd/system/koraxmonitor.service \
              etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
-             usr/lib/modules-load.d/koraxmonitor.conf; do
+             usr/lib/modules-load.d/koraxmonitor.conf lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf \
+             usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf; do
         check "cmake --install: /$f" [ -f "$dest/$f" ]
     done
-    printf 'Sleep=9\n' >"$dest/usr/share/koraxmonitor/config.korax"
+    check "cmake --install: /$read is a link to /$edit" [ "$(readlink "$dest/$read")" = "/$edit" ]
+    printf 'Sleep=9\n' >"$dest/$edit"
     DESTDIR="$dest" cmake --install "$build" >/dev/null
-    check "cmake --install again keeps an edited settings file" [ "$(cat "$dest/usr/share/koraxmonitor/config.korax")" = Sleep=9 ]
+    check "cmake --install again keeps an edited settings file and the link" \
+        [ "$(cat "$dest/$edit")|$(readlink "$dest/$read")" = "Sleep=9|/$edit" ]
+    # What a source install of 0.1.0 left: the settings as a plain file at the daemon's path.
+    rm -rf "$dest/etc/koraxmonitor" "$dest/$read" && printf 'Sleep=7\n' >"$dest/$read"
+    DESTDIR="$dest" cmake --install "$build" >/dev/null
+    check "cmake --install over a 0.1.0 install moves its settings to /$edit and links them" \
+        [ "$(cat "$dest/$edit")|$(readlink "$dest/$read")" = "Sleep=7|/$edit" ]
 }
 
 # ---- throwaway root: debootstrap once (cached), then a fresh copy for every run ----
 mounted_under() { grep -q " $1[/ ]" /proc/mounts; }
 fresh_root() {
-    local cache=$KORAX_BUILD/cache codename tarball
+    local cache=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/debootstrap codename tarball
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     # The root has systemd installed, as a Pi has, but it never runs there.
     local include=libi2c0,systemd
@@ -186,16 +254,51 @@ repack() {
     dpkg-deb -R "$1" "$d/pkg"
     sed -i "s/^Version: .*/Version: $2/" "$d/pkg/DEBIAN/control"
     if [ -n "${4:-}" ]; then
-        printf '%s' "$4" >"$d/pkg/usr/share/koraxmonitor/config.korax"
+        printf '%s' "$4" >"$d/pkg/etc/koraxmonitor/config.korax"
         (cd "$d/pkg" && find . -type f ! -path './DEBIAN/*' -printf '%P\n' | sort | xargs md5sum >DEBIAN/md5sums)
     fi
     dpkg-deb --root-owner-group -b "$d/pkg" "$3" >/dev/null
     rm -rf "$d"
 }
+# dpkg_in_root ARGS...: dpkg inside the root; its output is shown and kept in $dpkg_output for the checks after it.
+dpkg_in_root() {
+    local status=0
+    dpkg_output=$(in_root dpkg "$@" 2>&1) || status=$?
+    printf '%s\n' "$dpkg_output"
+    return $status
+}
+printed() { grep -qF -- "$1" <<<"$dpkg_output"; }
+# check_in_root ARGS...: koraxctl check --quiet inside the root; its findings are kept in $findings.
+check_in_root() {
+    local status=0
+    findings=$(in_root koraxctl check --quiet "$@" 2>&1) || status=$?
+    return $status
+}
+# Every path in the root but those that dpkg's own records, the stubs' record and the packages to install
+# keep: a purge must bring back exactly this list.
+root_files() {
+    (cd "$ROOT" && find . \( -path ./tmp -o -path ./var/lib/dpkg \) -prune -o ! -path ./var/log/korax-calls -print | sort)
+}
+left_over() {  # left_over BEFORE: the paths that differ from BEFORE, and what dpkg still has of the package
+    diff <(printf '%s\n' "$1") <(root_files) | grep '^[<>]' || true
+    ls "$ROOT"/var/lib/dpkg/info/koraxmonitor.* 2>/dev/null || true
+}
+purge_leaves_nothing() {  # purge_leaves_nothing WHEN BEFORE
+    check "$1: dpkg -P succeeds" dpkg_in_root -P koraxmonitor
+    local rest
+    rest=$(left_over "$2")
+    check "$1: the purge leaves nothing behind${rest:+: $rest}" [ -z "$rest" ]
+}
+conffiles_are() {  # conffiles_are PATH...: what dpkg records as the package's conffiles, nothing obsolete
+    [ "$(chroot "$ROOT" dpkg-query -W -f='${Conffiles}\n' koraxmonitor | awk 'NF { print $1, NF }' | sort)" = \
+      "$(printf '%s 2\n' "$@" | sort)" ]
+}
 
 install_checks() {
-    local deb settings=usr/share/koraxmonitor/config.korax wants=etc/systemd/system/multi-user.target.wants/koraxmonitor.service
+    local deb release settings=etc/koraxmonitor/config.korax read=usr/share/koraxmonitor/config.korax
+    local wants=etc/systemd/system/multi-user.target.wants/koraxmonitor.service shipped before
     deb=$(ls "$out"/koraxmonitor_*_"$host_arch".deb)
+    shipped=$(cat "$KORAX_BUILD/package-$host_arch/unpacked/$settings")
     ROOT=$KORAX_BUILD/pkgroot
     fresh_root || { fail "throwaway root could not be made"; return; }
     local version
@@ -204,51 +307,119 @@ install_checks() {
     repack "$deb" "$version+upgrade1" "$ROOT/tmp/v2.deb"
     local new_defaults=$'Logfile=/var/log/koraxmonitor.log\nSleep=10\nTurnOffTime=300\n'
     repack "$deb" "$version+upgrade2" "$ROOT/tmp/v3.deb" "$new_defaults"
+    before=$(root_files)
 
     echo "--- install into $ROOT (no systemd running there)"
-    check "install: dpkg -i succeeds with the dependencies of a minimal system" in_root dpkg -i /tmp/v1.deb
+    check "install: dpkg -i succeeds with the dependencies of a minimal system" dpkg_in_root -i /tmp/v1.deb
     check "install: package is installed" bash -c '[ "$(chroot "$1" dpkg-query -W -f="\${Status}" koraxmonitor)" = "install ok installed" ]' _ "$ROOT"
     check "install: daemon 0755 root:root" [ "$(stat -c '%a %U:%G' "$ROOT/usr/sbin/koraxmonitor")" = "755 root:root" ]
-    check "install: settings 0644 root:root" [ "$(stat -c '%a %U:%G' "$ROOT/$settings")" = "644 root:root" ]
+    check "install: /$settings is a file, 0644 root:root" [ "$(stat -c '%F %a %U:%G' "$ROOT/$settings")" = "regular file 644 root:root" ]
+    check "install: /$read, which the daemon reads, is a link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "install: every library the daemon needs is there" bash -c '! chroot "$1" ldd /usr/sbin/koraxmonitor | grep -q "not found"' _ "$ROOT"
-    check "install: dpkg records the settings as a conffile" \
-        bash -c 'chroot "$1" dpkg-query -W -f="\${Conffiles}" koraxmonitor | grep -q "^ /usr/share/koraxmonitor/config.korax [0-9a-f]\{32\}$"' _ "$ROOT"
+    check "install: dpkg records the conffiles /$settings and the logrotate snippet, nothing under /usr" \
+        conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
+    check "install: postinst shows what koraxctl check finds in the shipped settings" printed "koraxctl check /$settings found:"
+    check "install: ... which is the missing ShutDownScript" printed "/$settings: warning: no ShutDownScript"
+    local status=0
+    check_in_root || status=$?
+    check "install: koraxctl check reads /$settings by default, warnings only (status $status): $findings" \
+        bash -c '[ "$1" = 1 ] && grep -q "^/$2: warning: no ShutDownScript" <<<"$3"' _ "$status" "$settings" "$findings"
+    local daemon_path systemd_path
+    printf 'PRI_POW=korax-no-such-program\n' >"$ROOT/tmp/path.korax"
+    check_in_root /tmp/path.korax || true
+    daemon_path=$(sed -n "s/.*is not found in the daemon's PATH (\(.*\))$/\1/p" <<<"$findings")
+    systemd_path=$(in_root systemd-path search-binaries-default || true)
+    check "install: koraxctl looks programs up on systemd's PATH for services ($daemon_path)" [ "$daemon_path" = "$systemd_path" ]
     check "install: unit enabled for multi-user.target" [ "$(readlink "$ROOT/$wants")" = /lib/systemd/system/koraxmonitor.service ]
     check "install: systemd was asked for nothing but the enabling ($(calls | tr '\n' ';'))" \
         bash -c '! grep -v -- "--root=/ .*preset koraxmonitor.service" "$1" | grep -q .' _ "$ROOT/var/log/korax-calls"
 
-    echo "--- upgrade with an edited settings file"
+    echo "--- upgrade with an edited settings file, which the group staff can write"
     local edited=$'Logfile=/var/log/ups-events.log\nSleep=2\nTurnOffTime=90\nSEC_POW=logger on battery\n'
     printf '%s' "$edited" >"$ROOT/$settings"
-    check "upgrade: dpkg -i of the next version succeeds" in_root dpkg -i /tmp/v2.deb
+    chgrp 50 "$ROOT/$settings" && chmod 664 "$ROOT/$settings"
+    check "upgrade: dpkg -i of the next version succeeds" dpkg_in_root -i /tmp/v2.deb
+    check "upgrade: postinst names the settings that group staff can write, and the install goes on" \
+        printed "/$settings: error: the settings file '/$settings' (owner root, group staff, mode 0664): group 'staff' can write it: any member can run commands as root"
     check "upgrade: the edited settings file is kept" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    chmod 644 "$ROOT/$settings"
+    chgrp 50 "$ROOT/usr/share/koraxmonitor" && chmod 775 "$ROOT/usr/share/koraxmonitor"
+    status=0
+    check_in_root || status=$?
+    check "koraxctl check walks the daemon's path too: a folder there that staff can write (status $status): $findings" \
+        bash -c '[ "$1" = 2 ] && grep -qxF "$2" <<<"$3"' _ "$status" \
+        "/$settings: error: the folder '/usr/share/koraxmonitor' (owner root, group staff, mode 0775), on the way from '/$read', which the daemon reads, to the settings file: group 'staff' can write it: any member can run commands as root" \
+        "$findings"
+    chgrp 0 "$ROOT/$settings" "$ROOT/usr/share/koraxmonitor" && chmod 755 "$ROOT/usr/share/koraxmonitor"
     check "upgrade: no side copy when the default did not change" bash -c '! ls "$1".dpkg-* 2>/dev/null | grep -q .' _ "$ROOT/$settings"
-    check "upgrade: a new default beside the edit is kept aside (--force-confold)" in_root dpkg -i --force-confold /tmp/v3.deb
+    check "upgrade: a new default beside the edit is kept aside (--force-confold)" dpkg_in_root -i --force-confold /tmp/v3.deb
     check "upgrade: the edit survives a changed default" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
     check "upgrade: the new default waits in config.korax.dpkg-dist" [ "$(cat "$ROOT/$settings.dpkg-dist"; echo x)" = "${new_defaults}x" ]
+    check "upgrade: the daemon's path still leads to the edit" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "upgrade: the unit stays enabled" [ -L "$ROOT/$wants" ]
 
     echo "--- reinstall where systemd runs (policy-rc.d forbids the start)"
     mkdir -p "$ROOT/run/systemd/system"
     : >"$ROOT/var/log/korax-calls"
-    check "systemd: reinstall succeeds" in_root dpkg -i --force-confold /tmp/v3.deb
+    check "systemd: reinstall succeeds" dpkg_in_root -i --force-confold /tmp/v3.deb
     check "systemd: units reloaded" grep -qx "systemctl --system daemon-reload" "$ROOT/var/log/korax-calls"
     check "systemd: restart asked through policy-rc.d, which refused it" grep -qx "policy-rc.d koraxmonitor.service restart" "$ROOT/var/log/korax-calls"
     check "systemd: nothing started or restarted behind policy-rc.d" bash -c '! grep -qE "^systemctl .*(start|restart)" "$1"' _ "$ROOT/var/log/korax-calls"
 
     echo "--- remove, then purge"
     : >"$ROOT/var/log/korax-calls"
-    check "remove: dpkg -r succeeds" in_root dpkg -r koraxmonitor
+    check "remove: dpkg -r succeeds" dpkg_in_root -r koraxmonitor
     check "remove: stop asked through policy-rc.d" grep -qx "policy-rc.d koraxmonitor.service stop" "$ROOT/var/log/korax-calls"
-    check "remove: daemon and unit are gone" bash -c '[ ! -e "$1/usr/sbin/koraxmonitor" ] && [ ! -e "$1/lib/systemd/system/koraxmonitor.service" ]' _ "$ROOT"
+    check "remove: daemon, unit and the link at the daemon's path are gone" \
+        bash -c '[ ! -e "$1/usr/sbin/koraxmonitor" ] && [ ! -e "$1/lib/systemd/system/koraxmonitor.service" ] && [ ! -L "$1/$2" ]' _ "$ROOT" "$read"
     check "remove: the edited settings file stays" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
     check "remove: the unit is masked" [ "$(readlink "$ROOT/etc/systemd/system/koraxmonitor.service")" = /dev/null ]
+    rmdir "$ROOT/run/systemd/system"
     printf 'a line\n' >"$ROOT/var/log/koraxmonitor.log"
-    check "purge: dpkg -P succeeds" in_root dpkg -P koraxmonitor
-    check "purge: settings file gone" [ ! -e "$ROOT/$settings" ]
-    check "purge: log file gone" [ ! -e "$ROOT/var/log/koraxmonitor.log" ]
-    check "purge: no mask or enable link left" bash -c '[ ! -L "$1/etc/systemd/system/koraxmonitor.service" ] && [ ! -L "$1/$2" ]' _ "$ROOT" "$wants"
+    purge_leaves_nothing purge "$before"
     check "purge: dpkg forgot the package" bash -c '! chroot "$1" dpkg-query -W koraxmonitor 2>/dev/null | grep -q .' _ "$ROOT"
+
+    # ---- from the 0.1.0 release, whose conffile was /usr/share/koraxmonitor/config.korax ----
+    if ! build_release; then
+        echo "SKIPPED - upgrades from 0.1.0: its commit $release_commit cannot be built from this clone (shallow?)"
+        return
+    fi
+    release=$(ls "$KORAX_BUILD/release-$release_commit"/koraxmonitor_0.1.0-*_"$host_arch".deb)
+    cp "$release" "$ROOT/tmp/release.deb"
+    local old_edit=$'Logfile=/var/log/koraxmonitor.log\nSleep=3\nTurnOffTime=120\n'
+
+    echo "--- upgrade from 0.1.0 with its settings untouched"
+    check "0.1.0 untouched: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
+    check "0.1.0 untouched: its conffile is /$read" conffiles_are "/$read" /etc/logrotate.d/koraxmonitor
+    check "0.1.0 untouched: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 untouched: /$settings holds the shipped settings" [ "$(cat "$ROOT/$settings")" = "$shipped" ]
+    check "0.1.0 untouched: /$read is now the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
+    check "0.1.0 untouched: no side copy, nothing set aside" bash -c '! ls "$1".dpkg-* "$2".dpkg-* 2>/dev/null | grep -q .' _ "$ROOT/$settings" "$ROOT/$read"
+    check "0.1.0 untouched: no word of moved settings" bash -c '! grep -q Preserving <<<"$1"' _ "$dpkg_output"
+    check "0.1.0 untouched: dpkg records only the new conffiles, no obsolete one" conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
+    purge_leaves_nothing "0.1.0 untouched" "$before"
+
+    echo "--- upgrade from 0.1.0 with edited settings"
+    check "0.1.0 edited: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
+    printf '%s' "$old_edit" >"$ROOT/$read"
+    check "0.1.0 edited: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 edited: the edit moved to /$settings" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
+    check "0.1.0 edited: /$read is the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
+    check "0.1.0 edited: postinst says so" printed "Preserving user changes to /$settings (moved from /$read)"
+    check "0.1.0 edited: the shipped settings wait in config.korax.dpkg-dist, nothing is left aside" \
+        bash -c '[ "$(cat "$1.dpkg-dist")" = "$2" ] && [ ! -e "$3.dpkg-backup" ]' _ "$ROOT/$settings" "$shipped" "$ROOT/$read"
+    check "0.1.0 edited: dpkg records only the new conffiles" conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
+    check "0.1.0 edited: the next upgrade keeps the edit as an edit" dpkg_in_root -i /tmp/v2.deb
+    check "0.1.0 edited: still the edit" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
+    purge_leaves_nothing "0.1.0 edited" "$before"
+
+    echo "--- 0.1.0 removed with edited settings, then $version installed"
+    check "0.1.0 removed: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
+    printf '%s' "$old_edit" >"$ROOT/$read"
+    check "0.1.0 removed: dpkg -r, which keeps the edited conffile" dpkg_in_root -r koraxmonitor
+    check "0.1.0 removed: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 removed: the edit moved to /$settings" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
+    purge_leaves_nothing "0.1.0 removed" "$before"
 }
 
 for arch in $archs; do
@@ -264,6 +435,23 @@ if [[ " $archs " == *" $host_arch "* ]]; then
     else
         echo "SKIPPED - install and upgrade checks need root for debootstrap and chroot"
     fi
+fi
+# Every source file names its licence (LICENSE, MIT) in its first lines; data, documents and the settings
+# file (which has no comment syntax) do not.
+unlicensed() {
+    local file
+    (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
+        case $file in
+            *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
+                *.dict | packaging/config.korax | packaging/debian/conffiles | packaging/debian/copyright | \
+                packaging/debian/changelog.in) continue ;;
+        esac
+        head -3 "$KORAX_ROOT/$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
+    done
+}
+if git -C "$KORAX_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    missing=$(unlicensed)
+    check "every source file carries SPDX-License-Identifier: MIT${missing:+ (not: $(echo $missing))}" [ -z "$missing" ]
 fi
 ls -l "$out"
 echo "package checks: $failures failed"

@@ -156,20 +156,6 @@ const std::vector<CheckCase> Cases = {
      2},
 };
 
-class CheckTraps : public ::testing::TestWithParam<CheckCase> {
-protected:
-    void SetUp() override
-    {
-        writeFile(Folder.file("plain"), "not a program\n", 0644);
-        ASSERT_EQ(0, ::mkdir(Folder.file("folder").c_str(), 0755));
-        ASSERT_EQ(0, ::mkdir(Folder.file("closed").c_str(), 0700));
-        ASSERT_EQ(0, ::chmod(Folder.file("closed").c_str(), 0700));
-        // Open to NUT's driver, as /run and the unit's runtime folder are.
-        ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
-    }
-    TempFolder Folder;
-};
-
 struct Actual {
     std::size_t line;
     std::string severity;
@@ -190,6 +176,50 @@ std::vector<Actual> findingsIn(const std::string& err, const std::string& file)
     return found;
 }
 
+// Every settings file in a test's folder gets the same findings about who besides root could change it
+// or the folders above it: none when the tests run as root below a TMPDIR that is root's alone, else some
+// (the ownership cases have their own table). Each row expects them on top of its own.
+struct Surroundings {
+    std::vector<Actual> findings;
+    int exitCode;
+};
+
+Surroundings surroundingsOf(const TempFolder& folder)
+{
+    const std::string file = folder.file("config.korax");
+    writeFile(file, replaceAll(Good, "@DIR@", folder.path()));
+    const ToolResult clean = runTool({KORAXCTL, "check", file});
+    return {findingsIn(clean.err, file), clean.exitCode};
+}
+
+// found without one finding equal to each of around, which must all be there.
+void setAside(std::vector<Actual>& found, const Surroundings& around)
+{
+    for (const Actual& expected : around.findings) {
+        const auto match = std::find_if(found.begin(), found.end(), [&](const Actual& a) {
+            return a.line == expected.line && a.severity == expected.severity && a.message == expected.message;
+        });
+        EXPECT_NE(match, found.end()) << "missing: " << expected.message;
+        if (match != found.end()) found.erase(match);
+    }
+}
+
+class CheckTraps : public ::testing::TestWithParam<CheckCase> {
+protected:
+    void SetUp() override
+    {
+        writeFile(Folder.file("plain"), "not a program\n", 0644);
+        ASSERT_EQ(0, ::mkdir(Folder.file("folder").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir(Folder.file("closed").c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(Folder.file("closed").c_str(), 0700));
+        // Open to NUT's driver, as /run and the unit's runtime folder are.
+        ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
+        Around = surroundingsOf(Folder);
+    }
+    TempFolder Folder;
+    Surroundings Around;
+};
+
 TEST_P(CheckTraps, GivesExactlyItsFindings)
 {
     const CheckCase& c = GetParam();
@@ -197,6 +227,7 @@ TEST_P(CheckTraps, GivesExactlyItsFindings)
     writeFile(file, replaceAll(c.file, "@DIR@", Folder.path()));
     const ToolResult result = runTool({KORAXCTL, "check", file});
     std::vector<Actual> found = findingsIn(result.err, file);
+    setAside(found, Around);
     for (const Expected& expected : c.findings) {
         const std::string phrase = replaceAll(expected.phrase, "@DIR@", Folder.path());
         const auto match = std::find_if(found.begin(), found.end(), [&](const Actual& a) {
@@ -210,7 +241,7 @@ TEST_P(CheckTraps, GivesExactlyItsFindings)
     }
     for (const Actual& extra : found)
         ADD_FAILURE() << "unexpected: line " << extra.line << " " << extra.severity << ": " << extra.message;
-    EXPECT_EQ(c.exitCode, result.exitCode) << result.err;
+    EXPECT_EQ(std::max(c.exitCode, Around.exitCode), result.exitCode) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTraps, ::testing::ValuesIn(Cases),
@@ -222,6 +253,7 @@ TEST(CheckWrite, LogfileFolderThatCannotBeWritten)
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder; the case needs an ordinary user";
     TempFolder folder;
     ASSERT_EQ(0, ::mkdir(folder.file("locked").c_str(), 0555));
+    const Surroundings around = surroundingsOf(folder);
     const std::string file = folder.file("config.korax");
     writeFile(file, replaceAll(goodWith(1, "Logfile=@DIR@/locked/korax.log"), "@DIR@", folder.path()));
     const ToolResult result = runTool({KORAXCTL, "check", file});
@@ -229,7 +261,7 @@ TEST(CheckWrite, LogfileFolderThatCannotBeWritten)
                               "' of the Logfile cannot be written by this user"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(std::max(1, around.exitCode), result.exitCode);
 }
 
 // The table shows the keys and values as the daemon holds them, with the invisible bytes made visible.

@@ -5,8 +5,9 @@
 /// A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it when the object goes.
 class TempFolder {
 public:
-    /// prefix begins the folder's name, to tell the suites' folders apart.
-    explicit TempFolder(const std::string& prefix = "korax-test-");
+    /// prefix begins the folder's name, to tell the suites' folders apart; base, when given, is the folder
+    /// to make it in instead of $TMPDIR.
+    explicit TempFolder(const std::string& prefix = "korax-test-", const std::string& base = "");
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr const char* DefaultSettingsFile = "/usr/share/koraxmonitor/config.korax";
+// The file to edit, where Debian keeps settings; the daemon reads the other path, a link to this one.
+constexpr const char* DefaultSettingsFile = "/etc/koraxmonitor/config.korax";
+constexpr const char* DaemonSettingsFile = "/usr/share/koraxmonitor/config.korax";
 constexpr int UsageError = 64;
 constexpr int Unreadable = 3;
 
@@ -29,7 +31,8 @@ const char* const Usage =
     "       koraxctl status [--json]\n"
     "       koraxctl simulate [--until SECONDS] [--passes N] [--bus] [FILE] SECONDS:BYTE...\n"
     "       koraxctl --help | --version\n"
-    "FILE is the daemon's settings file, /usr/share/koraxmonitor/config.korax by default.\n";
+    "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
+    "/usr/share/koraxmonitor/config.korax, a link to it).\n";
 
 int usageError(const std::string& message)
 {
@@ -94,8 +97,8 @@ int runCheck(const std::vector<std::string>& args)
             std::printf("%5zu  %s = %s\n", line, shown(key).c_str(), shown(value).c_str());
         }
     }
-    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0};
-    const std::vector<koraxctl::Finding> findings = koraxctl::checkSettings(bytes, host);
+    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0, DaemonSettingsFile};
+    const std::vector<koraxctl::Finding> findings = koraxctl::checkSettingsFile(path, bytes, host);
     for (const koraxctl::Finding& finding : findings) {
         const char* severity = finding.severity == koraxctl::Severity::Error ? "error" : "warning";
         if (finding.line == 0)

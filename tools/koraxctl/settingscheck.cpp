@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cconfigreader.h"
+#include "ownership.h"
 
 namespace koraxctl {
 
@@ -135,14 +136,15 @@ std::string number(double value)
 
 // What the shell would make of a command line, as far as the check needs to know.
 struct ShellReading {
-    std::string program;  // the first word, or "" when it is not a plain word
-    bool commentHash;     // an unquoted "#" begins a comment
-    bool unclosedQuote;   // a quote that is never closed
+    std::string program;             // the first word, or "" when it is not a plain word
+    std::vector<std::string> words;  // the program and the plain words after it, up to an operator
+    bool commentHash;                // an unquoted "#" begins a comment
+    bool unclosedQuote;              // a quote that is never closed
 };
 
 ShellReading readShellCommand(const std::string& command)
 {
-    ShellReading reading{"", false, false};
+    ShellReading reading{"", {}, false, false};
     char quote = 0;
     bool wordStart = true;
     for (std::size_t i = 0; i < command.size(); ++i) {
@@ -169,22 +171,25 @@ ShellReading readShellCommand(const std::string& command)
     }
     reading.unclosedQuote = quote != 0;
 
-    // The first word, after any leading NAME=value assignments; nothing when it is quoted or expanded.
+    // The words after any leading NAME=value assignments, up to an operator or a word that is quoted or
+    // expanded; the first of them is the program.
     std::istringstream words(command);
     std::string word;
     while (words >> word) {
         const std::size_t equals = word.find('=');
-        const bool assignment = equals != std::string::npos && equals > 0 &&
+        const bool assignment = reading.words.empty() && equals != std::string::npos && equals > 0 &&
                                 (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_') &&
                                 std::all_of(word.begin(), word.begin() + static_cast<long>(equals), [](char c) {
                                     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
                                 });
-        if (!assignment) break;
-        word.clear();
+        if (assignment) continue;
+        const std::size_t stop = word.find_first_of(";&|()<>");
+        word = word.substr(0, stop);
+        if (word.empty() || word.find_first_of("'\"$`\\*?[~{}") != std::string::npos) break;
+        reading.words.push_back(word);
+        if (stop != std::string::npos) break;
     }
-    const std::size_t stop = word.find_first_of(";&|()<>");
-    word = word.substr(0, stop);
-    if (word.find_first_of("'\"$`\\*?[~{}") == std::string::npos) reading.program = word;
+    if (!reading.words.empty()) reading.program = reading.words.front();
     return reading;
 }
 
@@ -199,10 +204,10 @@ bool isShellBuiltin(const std::string& word)
     return std::find(std::begin(builtins), std::end(builtins), word) != std::end(builtins);
 }
 
-// Why the shell cannot run program, or "" when it can.
+// Why the shell cannot run program, or "" when it can (a builtin, or a file that locateProgram finds).
 std::string whyNotRunnable(const std::string& program, const std::string& searchPath)
 {
-    if (program.empty() || isShellBuiltin(program)) return "";
+    if (program.empty() || isShellBuiltin(program) || !locateProgram(program, searchPath).empty()) return "";
     const auto judge = [](const std::string& file) -> std::string {
         struct stat info;
         if (::stat(file.c_str(), &info) != 0) return "not found";
@@ -220,7 +225,6 @@ std::string whyNotRunnable(const std::string& program, const std::string& search
     while (std::getline(dirs, dir, ':')) {
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         const std::string why = judge(candidate);
-        if (why.empty()) return "";
         if (why != "not found" && found.empty()) found = candidate + " is " + why;
     }
     if (!found.empty()) return quoted(program) + " cannot be run: " + found;
@@ -611,7 +615,12 @@ private:
     void checkProgram(const SettingsEntry& entry, const ShellReading& reading)
     {
         const std::string why = whyNotRunnable(reading.program, Host.searchPath);
-        if (!why.empty()) Found.fail(entry.line, entry.key + " runs nothing: " + why);
+        if (!why.empty()) {
+            Found.fail(entry.line, entry.key + " runs nothing: " + why);
+        } else if (!isShellBuiltin(reading.program) || reading.program == ".") {
+            for (Finding& finding : checkCommandOwnership(entry.key, entry.line, reading.words, Host.searchPath))
+                Found.add(finding.line, finding.severity, std::move(finding.message));
+        }
     }
 
     void checkShutDownScript()
@@ -679,6 +688,15 @@ private:
 std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host)
 {
     return SettingsCheck(bytes, host).run();
+}
+
+std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host)
+{
+    std::vector<Finding> findings = checkSettingsOwnership(path, host.daemonSettingsPath);
+    for (Finding& finding : checkSettings(bytes, host)) findings.push_back(std::move(finding));
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    return findings;
 }
 
 int exitStatusOf(const std::vector<Finding>& findings)

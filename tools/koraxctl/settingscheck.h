@@ -23,9 +23,10 @@ struct Finding {
 struct CheckHost {
     std::string searchPath;  ///< the PATH with which the daemon's shell looks programs up
     bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
+    std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from
 };
 
-/// The PATH that systemd gives a service, and so the daemon's shell.
+/// The PATH that systemd gives a service whose unit sets none, as ours does, and so the daemon's shell.
 extern const char* const DaemonSearchPath;
 
 /// The folder that systemd makes for the daemon while it runs (RuntimeDirectory), where the NUT status file
@@ -37,6 +38,10 @@ const std::vector<std::string>& knownKeys();
 
 /// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
 std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host);
+
+/// Every finding for the settings file at path, whose bytes are given: those of checkSettings, and who
+/// besides root could change the file, the programs it names or a folder on the way to them.
+std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host);
 
 /// The exit status for a list of findings: 0 for none, 1 for warnings only, 2 when there is an error.
 int exitStatusOf(const std::vector<Finding>& findings);

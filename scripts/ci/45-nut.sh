@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The daemon's status file against Debian's own NUT (tests/nut/nut.sh): the simulated daemon, dummy-ups,
+# upsd on 127.0.0.1, upsc and a secondary upsmon. Installs nut-server and nut-client, starts none of their
+# services and leaves /etc/nut as the packages made it.
+set -euo pipefail
+. "$KORAX_ROOT/scripts/lib/apt.sh"
+need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev nut-server nut-client inotify-tools procps util-linux
+cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim
+status=0
+bash "$KORAX_ROOT/tests/nut/nut.sh" "$KORAX_BUILD/koraxmonitor-sim" || status=$?
+if [ "$status" -eq 77 ]; then
+    echo "SKIPPED - the NUT test cannot run here"
+    exit 0
+fi
+exit "$status"

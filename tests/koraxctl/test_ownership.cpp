@@ -1,0 +1,281 @@
+// koraxctl check on who besides root could change the settings file, a program that it names, or a folder
+// on the way to either: a small file tree in a temporary folder, with owners and modes set per case.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "settingscheck.h"
+#include "toolrun.h"
+
+namespace {
+
+// Who a file of a case belongs to.
+enum class Who { Unchanged, Root, Stranger };
+
+// A change to the tree of the case, made as root.
+struct Change {
+    const char* path;  // in the case's folder, "" for the folder itself
+    unsigned mode;     // 0 leaves the mode (a link has none of its own)
+    Who owner;
+    Who group;
+};
+
+struct Expected {
+    std::size_t line;     // 0: the settings file as a whole
+    const char* message;  // @DIR@ stands for the case's folder, @ID@ for the stranger's uid and gid
+};
+
+struct OwnershipCase {
+    const char* name;
+    std::vector<Change> changes;
+    std::vector<Expected> findings;  // all of them errors
+    int exitCode;
+};
+
+void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
+
+// The tree of every case, all root's and safe: the settings in etc/, the daemon's path a link to them in
+// share/, and one program of each kind that the settings start.
+const char* const Settings =
+    "Logfile=@DIR@/korax.log\n"
+    "Sleep=5\n"
+    "TurnOffTime=60\n"
+    "ShutDownScript=@DIR@/sbin/off.sh\n"      // line 4: a program by its path
+    "PRI_POW=ups-note mains\n"                // line 5: found on the PATH, in bin/, after early/
+    "SEC_POW=/bin/sh @DIR@/lib/battery.sh\n"  // line 6: a script through an interpreter
+    "BAT_LOW=@DIR@/low\n";                    // line 7: a link to opt/low.sh
+
+// The PATH of the cases: two folders of the case, then the system's for /bin/sh.
+const char* const SearchPath = "@DIR@/early:@DIR@/bin:/usr/bin:/bin";
+
+const std::vector<OwnershipCase> Cases = {
+    {"all_root_and_safe", {}, {}, 0},
+    {"settings_writable_by_group",
+     {{"etc/config.korax", 0664, Who::Unchanged, Who::Stranger}},
+     {{0,
+       "the settings file '@DIR@/etc/config.korax' (owner root, group @ID@, mode 0664): group @ID@ can write it: "
+       "any member can run commands as root"}},
+     2},
+    {"settings_writable_by_others",
+     {{"etc/config.korax", 0646, Who::Unchanged, Who::Unchanged}},
+     {{0,
+       "the settings file '@DIR@/etc/config.korax' (owner root, group root, mode 0646): every user can write it: "
+       "any user can run commands as root"}},
+     2},
+    {"settings_owned_by_another_user",
+     {{"etc/config.korax", 0, Who::Stranger, Who::Unchanged}},
+     {{0,
+       "the settings file '@DIR@/etc/config.korax' (owner @ID@, group root, mode 0644): user @ID@ owns it: that "
+       "user can run commands as root"}},
+     2},
+    {"folder_above_settings_writable_by_group",
+     {{"etc", 0775, Who::Unchanged, Who::Stranger}},
+     {{0,
+       "the folder '@DIR@/etc' (owner root, group @ID@, mode 0775), on the way to the settings file: group @ID@ "
+       "can write it: any member can run commands as root"}},
+     2},
+    {"folder_of_the_daemons_link_writable_by_others",
+     {{"share", 0777, Who::Unchanged, Who::Unchanged}},
+     {{0,
+       "the folder '@DIR@/share' (owner root, group root, mode 0777), on the way from '@DIR@/share/config.korax', "
+       "which the daemon reads, to the settings file: every user can write it: any user can run commands as root"}},
+     2},
+    {"script_writable_by_group",
+     {{"sbin/off.sh", 0775, Who::Unchanged, Who::Stranger}},
+     {{4,
+       "'@DIR@/sbin/off.sh' (owner root, group @ID@, mode 0775), which ShutDownScript runs: group @ID@ can write "
+       "it: any member can run commands as root"}},
+     2},
+    {"script_writable_by_others",
+     {{"sbin/off.sh", 0757, Who::Unchanged, Who::Unchanged}},
+     {{4,
+       "'@DIR@/sbin/off.sh' (owner root, group root, mode 0757), which ShutDownScript runs: every user can write "
+       "it: any user can run commands as root"}},
+     2},
+    {"script_owned_by_another_user_who_can_write_it_with_the_group",
+     {{"sbin/off.sh", 0775, Who::Stranger, Who::Stranger}},
+     {{4,
+       "'@DIR@/sbin/off.sh' (owner @ID@, group @ID@, mode 0775), which ShutDownScript runs: user @ID@ owns it and "
+       "group @ID@ can write it: that user and any member can run commands as root"}},
+     2},
+    {"folder_above_script_owned_by_another_user",
+     {{"sbin", 0, Who::Stranger, Who::Unchanged}},
+     {{4,
+       "the folder '@DIR@/sbin' (owner @ID@, group root, mode 0755), on the way to '@DIR@/sbin/off.sh', which "
+       "ShutDownScript runs: user @ID@ owns it: that user can run commands as root"}},
+     2},
+    {"program_found_on_the_path_writable_by_group",
+     {{"bin/ups-note", 0775, Who::Unchanged, Who::Stranger}},
+     {{5,
+       "'@DIR@/bin/ups-note' (owner root, group @ID@, mode 0775), which PRI_POW runs: group @ID@ can write it: any "
+       "member can run commands as root"}},
+     2},
+    {"folder_that_the_path_searches_first_writable_by_others",
+     {{"early", 0777, Who::Unchanged, Who::Unchanged}},
+     {{5,
+       "the folder '@DIR@/early' (owner root, group root, mode 0777), which the daemon's PATH searches before "
+       "'@DIR@/bin/ups-note', for PRI_POW: every user can write it: any user can run commands as root"}},
+     2},
+    {"script_of_an_interpreter_writable_by_others",
+     {{"lib/battery.sh", 0646, Who::Unchanged, Who::Unchanged}},
+     {{6,
+       "'@DIR@/lib/battery.sh' (owner root, group root, mode 0646), which SEC_POW runs through '/bin/sh': every "
+       "user can write it: any user can run commands as root"}},
+     2},
+    {"symlinked_script_owned_by_another_user",
+     {{"opt/low.sh", 0, Who::Stranger, Who::Unchanged}},
+     {{7,
+       "'@DIR@/opt/low.sh' (owner @ID@, group root, mode 0755), which BAT_LOW runs as '@DIR@/low': user @ID@ owns "
+       "it: that user can run commands as root"}},
+     2},
+    {"folder_of_a_symlinked_script_writable_by_group",
+     {{"opt", 0775, Who::Unchanged, Who::Stranger}},
+     {{7,
+       "the folder '@DIR@/opt' (owner root, group @ID@, mode 0775), on the way to '@DIR@/low', which BAT_LOW runs: "
+       "group @ID@ can write it: any member can run commands as root"}},
+     2},
+    // Like /tmp: others may add entries, but only root may rename or remove root's.
+    {"sticky_folder_that_all_can_write_with_root_entries", {{"", 01777, Who::Unchanged, Who::Unchanged}}, {}, 0},
+    {"link_of_another_user_in_a_sticky_folder_that_all_can_write",
+     {{"", 01777, Who::Unchanged, Who::Unchanged}, {"low", 0, Who::Stranger, Who::Unchanged}},
+     {{7,
+       "the symbolic link '@DIR@/low' (owner @ID@, group root, mode 0777), on the way to '@DIR@/low', which BAT_LOW "
+       "runs: user @ID@ owns it, in a folder that others can write: that user can run commands as root"}},
+     2},
+    // Not runnable now, but its owner may make it so, and the PATH would find it first.
+    {"file_of_another_user_where_the_path_searches_first",
+     {{"early/ups-note", 0644, Who::Stranger, Who::Unchanged}},
+     {{5,
+       "'@DIR@/early/ups-note' (owner @ID@, group root, mode 0644), which the daemon's PATH would find before "
+       "'@DIR@/bin/ups-note', for PRI_POW: user @ID@ owns it: that user can run commands as root"}},
+     2},
+};
+
+bool belongsToRootAlone(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && info.st_uid == 0 &&
+           (!(info.st_mode & (S_IWGRP | S_IWOTH)) || (info.st_mode & S_ISVTX));
+}
+
+// A folder for the cases whose folders above all belong to root, writable by nobody else or sticky, so
+// that every finding is about the case's own tree, wherever TMPDIR points: TMPDIR if it is such a folder,
+// else /tmp; "" when neither is.
+std::string folderForCases()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const std::string& candidate : {std::string(tmpdir ? tmpdir : ""), std::string("/tmp")}) {
+        char real[PATH_MAX];
+        if (candidate.empty() || !::realpath(candidate.c_str(), real)) continue;
+        std::string folder = real;
+        bool safe = belongsToRootAlone("/");
+        for (; safe && folder.size() > 1; folder = folder.substr(0, std::max<std::size_t>(folder.rfind('/'), 1)))
+            safe = belongsToRootAlone(folder);
+        if (safe) return real;
+    }
+    return "";
+}
+
+// A number that is neither a user nor a group here: a stranger that owns files without an account.
+unsigned strangerId()
+{
+    unsigned id = 4242;
+    while (::getpwuid(id) || ::getgrgid(id)) ++id;
+    return id;
+}
+
+class OwnershipTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "the cases need files of root and of another user: chown needs root";
+        if (Base.empty())
+            GTEST_SKIP() << "neither TMPDIR nor /tmp lies only in folders that root alone may change, "
+                            "which every finding would name";
+        ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
+        for (const char* folder : {"etc", "share", "sbin", "bin", "early", "lib", "opt"})
+            ASSERT_EQ(0, ::mkdir(Folder.file(folder).c_str(), 0755)) << folder;
+        writeFile(Folder.file("etc/config.korax"), expand(Settings), 0644);
+        ASSERT_EQ(0, ::symlink(Folder.file("etc/config.korax").c_str(), Folder.file("share/config.korax").c_str()));
+        for (const char* program : {"sbin/off.sh", "bin/ups-note", "opt/low.sh"})
+            writeFile(Folder.file(program), "#!/bin/sh\n", 0755);
+        writeFile(Folder.file("lib/battery.sh"), "logger on battery\n", 0644);
+        ASSERT_EQ(0, ::symlink(Folder.file("opt/low.sh").c_str(), Folder.file("low").c_str()));
+        // mkdir leaves the mode to the umask.
+        for (const char* folder : {"etc", "share", "sbin", "bin", "early", "lib", "opt"})
+            ASSERT_EQ(0, ::chmod(Folder.file(folder).c_str(), 0755));
+    }
+
+    std::string expand(const std::string& text) const
+    {
+        return replaceAll(replaceAll(text, "@DIR@", Folder.path()), "@ID@", std::to_string(Stranger));
+    }
+
+    // Makes the change; a path that is not there yet becomes a file.
+    void apply(const Change& change) const
+    {
+        const std::string path = *change.path ? Folder.file(change.path) : Folder.path();
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) writeFile(path, "#!/bin/sh\n", 0644);
+        const auto id = [&](Who who) { return who == Who::Root ? 0u : who == Who::Stranger ? Stranger : UINT_MAX; };
+        ASSERT_EQ(0, ::lchown(path.c_str(), id(change.owner), id(change.group))) << path;
+        if (change.mode != 0) {
+            ASSERT_EQ(0, ::chmod(path.c_str(), change.mode)) << path;
+        }
+    }
+
+    koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax")}; }
+
+    const std::string Base = folderForCases();
+    const unsigned Stranger = strangerId();
+    TempFolder Folder{"korax-owners-", Base};
+};
+
+class Ownership : public OwnershipTree, public ::testing::WithParamInterface<OwnershipCase> {};
+
+TEST_P(Ownership, NamesWhoCouldRunCommandsAsRoot)
+{
+    const OwnershipCase& c = GetParam();
+    for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
+    const std::string file = Folder.file("etc/config.korax");
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    std::vector<std::string> expected, actual;
+    for (const Expected& e : c.findings) expected.push_back(std::to_string(e.line) + ": error: " + expand(e.message));
+    for (const koraxctl::Finding& f : found)
+        actual.push_back(std::to_string(f.line) +
+                         (f.severity == koraxctl::Severity::Error ? ": error: " : ": warning: ") + f.message);
+    EXPECT_EQ(expected, actual);
+    EXPECT_EQ(c.exitCode, koraxctl::exitStatusOf(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, Ownership, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<OwnershipCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The tool itself prints such findings in the compilers' form, at the line that names the program, and
+// exits with 2, even on the daemon's own PATH.
+TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
+{
+    const std::string file = Folder.file("etc/config.korax");
+    writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=@DIR@/sbin/off.sh\n"));
+    ASSERT_NO_FATAL_FAILURE(apply({"etc/config.korax", 0664, Who::Unchanged, Who::Stranger}));
+    ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
+    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file});
+    EXPECT_EQ(expand(file + ": error: the settings file '" + file +
+                     "' (owner root, group @ID@, mode 0664): group @ID@ can write it: any member can run commands as "
+                     "root\n" +
+                     file +
+                     ":4: error: '@DIR@/sbin/off.sh' (owner @ID@, group root, mode 0755), which ShutDownScript runs: "
+                     "user @ID@ owns it: that user can run commands as root\n"),
+              result.err);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(2, result.exitCode);
+}
+
+}  // namespace
