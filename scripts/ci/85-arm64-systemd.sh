@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The arm64 .deb as a Pi user installs it: a booted Debian arm64 system with systemd as PID 1, under
 # qemu-system-aarch64 (tests/vm-systemd/run.sh). It takes the .deb that stage 70 built, and builds it the
 # same way when it is not there (a run of this stage alone).
@@ -18,11 +19,16 @@ if ! apt-cache show linux-image-arm64:arm64 >/dev/null 2>&1; then
     apt-get update -qq
 fi
 
-if ! ls "$KORAX_BUILD"/debs/koraxmonitor_*_arm64.deb >/dev/null 2>&1; then
-    echo "--- no arm64 .deb yet: stage 70 for arm64 alone"
-    if ! KORAX_PACKAGE_ARCHS=arm64 bash "$KORAX_ROOT/scripts/ci/70-package.sh" >"$KORAX_BUILD/package-arm64.log" 2>&1; then
+debs() { ls "$KORAX_BUILD"/debs/koraxmonitor_*_arm64.deb >/dev/null 2>&1; }
+if ! debs; then
+    echo "--- no arm64 .deb yet: stage 70 for arm64 alone (log: $KORAX_BUILD/package-arm64.log)"
+    mkdir -p "$KORAX_BUILD"
+    # Its own checks are stage 70's to report: this stage only needs the package.
+    KORAX_PACKAGE_ARCHS=arm64 bash "$KORAX_ROOT/scripts/ci/70-package.sh" >"$KORAX_BUILD/package-arm64.log" 2>&1 ||
+        grep '^FAIL' "$KORAX_BUILD/package-arm64.log" | cut -c1-200 | sed 's/^/stage 70 says: /'
+    if ! debs; then
         tail -n 30 "$KORAX_BUILD/package-arm64.log"
-        echo "FAIL - the arm64 .deb could not be built (log: $KORAX_BUILD/package-arm64.log)"
+        echo "FAIL - the arm64 .deb could not be built"
         exit 1
     fi
 fi

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the guest's disk: the cached root file system, the kernel's modules with i2c-stub, the board
 # (i2c-stub at 0x18, loaded at boot as a Pi's own I2C controller is), the test's units and cases, and the
-# .deb to install. The package itself is not installed: the cases do that with dpkg -i.
-# Usage: image.sh ROOTFS.tar.zst KERNEL DEB OUT.img
+# .deb to install. The package itself is not installed: the cases do that with dpkg -i. With OUT_NUT, a
+# second disk that boots with NUT enabled as its Debian packages leave it, not yet set up.
+# Usage: image.sh ROOTFS.tar.zst KERNEL DEB OUT.img [OUT_NUT.img]
 set -euo pipefail
 rootfs=$1 kernel=$2 deb=$3 out=$4
+out_nut=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$out.tree
 rm -rf "$tree" && mkdir -p "$tree"
@@ -28,8 +31,10 @@ for unit in e2scrub_reap.service e2scrub_all.timer fstrim.timer apt-daily.timer 
     dpkg-db-backup.timer logrotate.timer systemd-pstore.service getty.target; do
     ln -sf /dev/null "$tree/etc/systemd/system/$unit"
 done
-# NUT comes with the image for the case that sets it up; until then it stays off, as on a Pi without it.
-rm -f "$tree/etc/systemd/system/multi-user.target.wants/nut.target"
+# NUT is in the cached root file system for the case that sets it up; the other cases boot without it,
+# as a Pi without NUT does.
+nut_link=$tree/etc/systemd/system/multi-user.target.wants/nut.target
+rm -f "$nut_link"
 
 echo 'options i2c-stub chip_addr=0x18' >"$tree/etc/modprobe.d/koraxvm-board.conf"
 echo i2c-stub >"$tree/etc/modules-load.d/koraxvm-board.conf"
@@ -46,3 +51,8 @@ install -D -m 0644 "$deb" "$tree/var/lib/koraxvm/koraxmonitor.deb"
 
 rm -f "$out"
 mkfs.ext4 -q -F -L koraxvm -d "$tree" "$out" 1G >/dev/null
+if [ -n "$out_nut" ]; then
+    ln -s /lib/systemd/system/nut.target "$nut_link"
+    rm -f "$out_nut"
+    mkfs.ext4 -q -F -L koraxvm -d "$tree" "$out_nut" 1G >/dev/null
+fi

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the guest's initramfs: an arm64 static busybox, the modules that reach the disk and its file
 # system, and an init that mounts /dev/vda and hands over to systemd. Debian's own mkinitramfs would take
 # minutes under emulation; this takes a second. Usage: initramfs.sh CACHE KERNEL OUT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts Debian's arm64 kernel in the cache folder CACHE and prints the folder that holds it: vmlinuz, the
 # modules the guest needs (lib/modules/RELEASE/, with modules.builtin), their load order for the initramfs
 # (initrd-modules), the release name (release) and i2c-stub.ko, which Debian's arm64 kernel does not build

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts a Debian arm64 root file system with systemd in the cache folder CACHE, as a .tar.zst, and prints
 # its path. It is made once by debootstrap (under qemu-user, about five minutes) and kept, keyed by the
 # release and the package list, so that the next run only unpacks it. i2cset and i2cget, which drive the

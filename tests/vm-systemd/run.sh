@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The arm64 .deb as a Pi user installs it: Debian 12 arm64 booted under qemu-system-aarch64 (software
 # emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
 # at 0x18. Each case is one boot, checked in the guest as it goes and here from its disk once qemu has
@@ -62,7 +63,11 @@ if ! wait "$rootfs_job"; then
     exit 1
 fi
 rootfs=$(cat "$work/rootfs.path")
-"$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img"
+if want nut && [ -z "$nut_skip" ]; then
+    "$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img" "$work/nut.img"
+else
+    "$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img"
+fi
 echo "vm-systemd: root file system $(basename "$rootfs"), disk ready after $((SECONDS - start)) s"
 
 # boot NAME DISK: one boot of the guest with case NAME; leaves qemu's exit code and the evidence in out/NAME.
@@ -154,7 +159,7 @@ run_case() {
 
 rm -f "$work"/result-* "$work"/verdict-*
 chain_outage() {
-    cp --sparse=always "$work/base.img" "$work/outage.img"
+    mv "$work/base.img" "$work/outage.img"
     run_case outage "$work/outage.img"
     want living || return 0
     if [ "$(cat "$work/result-outage")" = passed ]; then
@@ -170,7 +175,6 @@ chain_nut() {
         echo "  SKIPPED: $nut_skip" >"$work/verdict-nut.txt"
         return 0
     fi
-    cp --sparse=always "$work/base.img" "$work/nut.img"
     run_case nut "$work/nut.img"
 }
 jobs=()

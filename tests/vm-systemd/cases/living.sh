@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Case "living", the next boot of the disk that "outage" shut down, as a Pi comes back up: systemd starts
 # the daemon after the modules (i2c-dev from the package's own modules-load.d file), with the settings
 # edited before. Then a life with it: mains back in time, a SIGKILL, systemctl stop, the board coming
@@ -98,10 +99,15 @@ must await 30 "the postinst restarted the daemon" runs_as_new "$daemon"
 # ---- dpkg -P takes everything the package brought ----
 dpkg-query -L koraxmonitor >"$OUT/files"
 must check "dpkg -P succeeds" sh -c 'dpkg -P koraxmonitor >"$1" 2>&1' _ "$OUT/dpkg-purge.txt"
-left=$(while read -r f; do [ -d "$f" ] || [ ! -e "$f" ] || echo "$f"; done <"$OUT/files")
+# Every file and link, and every folder of its own (the shared ones like /usr/bin stay).
+left=$(while read -r f; do
+    if [ ! -d "$f" ] && { [ -e "$f" ] || [ -L "$f" ]; }; then echo "$f"; fi
+    case $f in *korax*) [ ! -d "$f" ] || echo "$f/" ;; esac
+done <"$OUT/files")
 check "no file of the package is left${left:+: $left}" [ -z "$left" ]
 check "the settings are gone" sh -c '[ ! -e "$1" ] && [ ! -L "$2" ]' _ "$real" "$SETTINGS_LINK"
 check "the logs are gone" sh -c '! ls /var/log/koraxmonitor.log* >/dev/null 2>&1'
+check "the runtime folder is gone" [ ! -e /run/koraxmonitor ]
 check "systemd knows no such unit" [ "$(systemctl show -P LoadState "$UNIT")" = not-found ]
 check "no enable link or mask is left" sh -c '! ls /etc/systemd/system/*/koraxmonitor.service /etc/systemd/system/koraxmonitor.service >/dev/null 2>&1'
 check "no daemon runs" sh -c '! grep -qx koraxmonitor /proc/[0-9]*/comm 2>/dev/null'

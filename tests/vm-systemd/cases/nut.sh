@@ -1,15 +1,15 @@
 #!/bin/sh
-# Case "nut", on a fresh system with Debian's nut-server: the package installed with dpkg -i, NUT set up
-# from the package's example files and started by systemd, the daemon's NutStatusFile turned on. upsc
-# follows OL, OB and FSD through an outage; stopping the daemon makes NUT's clients see the data gone
-# within seconds, and starting it again brings it back.
+# SPDX-License-Identifier: MIT
+# Case "nut", on a fresh system where Debian's nut-server is installed but not set up (its units enabled,
+# as its packages leave them): the package installed with dpkg -i, then NUT set up as the README tells a
+# Pi user, from the package's example files. upsc follows OL, OB and FSD through an outage; stopping the
+# daemon makes NUT's clients see the data gone within seconds, and starting it again brings it back.
 . /usr/local/lib/koraxvm/lib.sh
 begin nut
 EXAMPLES=/usr/share/doc/koraxmonitor/examples/nut
 STATUS_FILE=/run/koraxmonitor/nut.dev
 
-# ups_is STATUS: what NUT's clients are told is STATUS.
-# The last answer is kept, for the host to show when the case fails.
+# ups_is STATUS: NUT's clients are told STATUS; the answer is kept, for the host to show on a failure.
 ups_is() {
     upsc koraxmonitor@localhost ups.status >"$OUT/upsc-last" 2>&1
     [ "$(grep -v '^Init SSL' "$OUT/upsc-last")" = "$1" ]
@@ -24,21 +24,20 @@ must board 0x03
 must check "dpkg -i installs the package" sh -c 'dpkg -i "$1" >"$2" 2>&1' _ "$DEB" "$OUT/dpkg-i.txt"
 must await 60 "the postinst started the unit" active
 
-# NUT as a Pi user sets it up: the package's examples into /etc/nut, then systemd starts it.
-for f in ups.conf upsd.conf upsd.users nut.conf; do
-    must check "the example $f is there" sh -c '[ -f "$1" ] || [ -f "$1.gz" ]' _ "$EXAMPLES/$f"
-    zcat -f "$EXAMPLES/$f" 2>/dev/null >"/etc/nut/$f" || zcat -f "$EXAMPLES/$f.gz" >"/etc/nut/$f"
-    chown root:nut "/etc/nut/$f"
-    chmod 0640 "/etc/nut/$f"
-done
+# The README's steps: the status file turned on, the example files into /etc/nut, ups.conf's section
+# added to Debian's, the enumerator and the server restarted.
 must settings NutStatusFile=$STATUS_FILE Sleep=1 TurnOffTime=8 ShutDownScript=/usr/local/lib/koraxvm/shutdown-script
 systemctl restart "$UNIT"
 must await 30 "the daemon writes the status file" grep -qx 'ups.status: OL' "$STATUS_FILE"
-# The Pi's own shutdown is the daemon's: upsmon runs on the other hosts (the example upsmon.conf).
-systemctl mask nut-monitor.service
+for f in nut.conf upsd.conf upsd.users ups.conf; do
+    must check "the example $f is there" test -f "$EXAMPLES/$f"
+done
+must check "install -m 640 -g nut nut.conf upsd.conf upsd.users /etc/nut/" \
+    install -m 640 -g nut "$EXAMPLES/nut.conf" "$EXAMPLES/upsd.conf" "$EXAMPLES/upsd.users" /etc/nut/
+cat "$EXAMPLES/ups.conf" >>/etc/nut/ups.conf
 t0=$(now)
-must check "systemctl enable --now nut.target" systemctl enable --now nut.target
-note "# NUT started in $(since "$t0") s"
+must check "systemctl restart nut-driver-enumerator nut-server" systemctl restart nut-driver-enumerator nut-server
+note "# NUT restarted in $(since "$t0") s"
 must await 60 "upsc says OL" ups_is OL
 check "the driver is dummy-ups on the status file" sh -c \
     '[ "$(upsc koraxmonitor@localhost driver.name 2>/dev/null)" = dummy-ups ]'

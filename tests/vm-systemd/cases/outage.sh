@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Case "outage", on a fresh system: the .deb installed with dpkg -i under a running systemd, which the
 # postinst has enable and start the daemon; then shorter settings, a restart, and one outage run to its
 # end: mains, battery, battery low, the daemon's own "init 0", and systemd powering the guest off. What

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the guest's case scripts: where the evidence goes, how a step is checked and reported, and
 # the board. Everything a case finds goes to the disk, under $KV/$CASE, which the host reads once the
 # guest is off; each line is also shown on the console, to follow a run and to see where a hung one stood.
