@@ -36,11 +36,13 @@ if [ -f "$out/done" ]; then
     exit 0
 fi
 
-# download PACKAGE...: fetches the .debs into the folder of this run and prints nothing.
+# The folder of this run, for the downloads and what is unpacked from them.
 work=$cache/tmp.$$
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+# download PACKAGE...: fetches the .debs into the run's folder.
 download() { (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "$@" >&2); }
+# deb_of NAME: the downloaded .deb of package NAME.
 deb_of() { find "$work" -maxdepth 1 -name "${1}_*.deb" | head -n 1; }
 
 echo "kernel.sh: downloading $package $version and its headers" >&2
@@ -55,7 +57,8 @@ for p in "linux-headers-$release" "$common" "$kbuild"; do dpkg-deb -x "$(deb_of 
 moddir=$work/image/lib/modules/$release
 [ -d "$moddir" ] || moddir=$work/image/usr/lib/modules/$release
 
-# The source file of i2c-stub from the kernel source of the same upstream series, cached on its own.
+# The source file of i2c-stub, from Debian's kernel source of the kernel's own version when the mirror
+# still has it (else its newest of the series), cached on its own.
 series=${kbuild#linux-kbuild-}
 source=$cache/i2c-stub-$series-$version.c
 if [ ! -s "$source" ]; then
@@ -68,6 +71,7 @@ if [ ! -s "$source" ]; then
         xz -dc | tar -x -C "$work" --occurrence=1 "linux-source-$series/drivers/i2c/i2c-stub.c" 2>/dev/null || true
     [ -s "$work/linux-source-$series/drivers/i2c/i2c-stub.c" ] ||
         { echo "kernel.sh: linux-source-$series has no drivers/i2c/i2c-stub.c" >&2; exit 1; }
+    find "$cache" -maxdepth 1 -name 'i2c-stub-*.c' -delete
     mv "$work/linux-source-$series/drivers/i2c/i2c-stub.c" "$source"
     rm -f "$(deb_of "linux-source-$series")"
 fi

@@ -14,7 +14,7 @@ root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
 build=${KORAX_BUILD:-$root/build}
 cache=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd
 work=$build/vm-systemd
-# Seconds one boot may take before it counts as hung; a boot with its case takes two to four minutes.
+# Seconds one boot may take before it counts as hung; a boot with its case takes one to three minutes.
 boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
@@ -54,8 +54,12 @@ start=$SECONDS
 # The root file system takes minutes the first time: it is made while the kernel is prepared.
 "$here/rootfs.sh" "$cache" "${packages[@]}" >"$work/rootfs.path" 2>"$work/rootfs.log" &
 rootfs_job=$!
-kernel=$("$here/kernel.sh" "$cache/kernel")
-"$here/initramfs.sh" "$cache" "$kernel" "$work/initrd.img"
+# On a failure here the root file system is still made (and cached) before the run ends.
+kernel=$("$here/kernel.sh" "$cache/kernel") && "$here/initramfs.sh" "$cache" "$kernel" "$work/initrd.img" || {
+    echo "vm-systemd: FAILED: the kernel, its i2c-stub or the initramfs could not be made"
+    wait "$rootfs_job" || true
+    exit 1
+}
 echo "vm-systemd: kernel $(basename "$kernel"), initramfs $(du -k "$work/initrd.img" | cut -f1) KiB, ready after $((SECONDS - start)) s"
 if ! wait "$rootfs_job"; then
     echo "vm-systemd: FAILED: the root file system could not be made"
