@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the daemon's work: one steady pass, one pass with a change, and reading a large settings
 // file. Every benchmark also reports the heap allocations per iteration, counted by countingalloc.cpp.
 #include <benchmark/benchmark.h>

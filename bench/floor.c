@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor of any polling daemon: a C program that only sleeps, one period at a time, until it is
  * stopped. The footprint script runs it beside the daemon and compares their cost. */
 #include <stdlib.h>

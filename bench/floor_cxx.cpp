@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of any polling daemon written in C++: floor.c's loop, linked with the C++ runtime the way the
 // daemon is. What it costs beyond floor.c is what the runtime costs before a line of the daemon runs; what
 // the daemon costs beyond it is the daemon's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs N steady passes of the daemon's loop without the sleep, for callgrind: the instructions of a run of
 // N passes minus those of a run of M passes, divided by N - M, are the instructions of one steady pass.
 //   korax_passes N [status [nutfile]]   status: the board's byte, 0x03 (on mains) by default; nutfile: share

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules for everything around the daemon (unit, settings, man pages, logrotate, NUT's files) and the .deb
 # that CPack builds from them. Included from the top CMakeLists.txt after the daemon's own install rule.
 

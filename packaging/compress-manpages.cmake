@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack on the staged files before it builds the .deb: compresses every man page that is still
 # plain text, as Debian's own packaging tools do, whichever install rule put it there.
 find_program(GZIP_PROGRAM gzip REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board bus of the daemon: Linux i2c-dev.
 #include "i2cbus.h"
 #include "linuxi2c.h"

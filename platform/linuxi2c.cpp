@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux i2c-dev through libi2c.
 #include "linuxi2c.h"
 

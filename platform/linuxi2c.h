@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The Linux i2c-dev transactions behind the board bus, under names of their own, so that a tool can poll

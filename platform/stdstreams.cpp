@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stdstreams.h"
 
 #include <fcntl.h>

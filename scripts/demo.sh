@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The daemon's main job, against the simulated board: mains, a short outage, mains back, a second outage
 # with battery low, and the shutdown when the turn-off time has run out. About 20 seconds.
 set -euo pipefail

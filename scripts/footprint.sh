@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the daemon costs while it runs: koraxmonitor-sim at Sleep=1 against the simulated board, side by side
 # in the same run with bench/floor.c (a C program that only sleeps, one second at a time: the floor of any
 # polling daemon) and bench/floor_cxx.cpp (the same loop linked with the C++ runtime as the daemon is: what

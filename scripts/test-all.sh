@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test. Installs what it needs (Debian 12, as root) when it is missing.
 # Each stage is a script in scripts/ci/, run in name order; KORAX_STAGES="10 20" runs only those.
 set -uo pipefail

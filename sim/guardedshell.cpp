@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real shell, for the daemon built against the simulated board, behind the host guard (hostguard.h).
 #include <cstdio>
 #include <cstdlib>

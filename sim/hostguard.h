@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard of the daemon built against the simulated board: tests run as root, so a command that would
 // stop the host ("init 0", "shutdown", "poweroff", ...) may run only when PATH resolves it to a stand-in
 // outside the system's folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recordingshell.h"
 
 #include "shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binds the simulated board to files in the working directory, for a daemon that runs as a process of its
 // own: the answers come from "simboard.script" (see loadScript), and every transaction is appended to
 // "simboard.log" as it happens, so a test can read what reached the board while the daemon runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The UPS board's side of the bus: its address and the bytes exchanged with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cconfigreader.h"
 
 #include <fcntl.h>

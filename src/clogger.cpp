@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clogger.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cmonitor.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxmonitor: polls the UPS board, starts the configured commands, logs every change, and shuts the
 // host down before the battery runs out.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nutstatusfile.h"
 
 #include <fcntl.h>

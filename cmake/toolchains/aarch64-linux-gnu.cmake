@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for 64-bit (arm64) Raspberry Pi OS with Debian's aarch64-linux-gnu toolchain and the
 # multiarch libraries of that architecture (libi2c-dev:arm64, libgtest-dev:arm64).
 set(CMAKE_SYSTEM_NAME Linux)

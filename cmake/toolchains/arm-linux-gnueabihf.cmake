@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for 32-bit (armhf) Raspberry Pi OS with Debian's arm-linux-gnueabihf toolchain and the
 # multiarch libraries of that architecture (libi2c-dev:armhf, libgtest-dev:armhf).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The daemon, its library and stand-ins, the unit and end-to-end suites.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"

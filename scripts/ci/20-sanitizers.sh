@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every CTest suite (unit, e2e, koraxctl, checker, fuzz replay, hygiene, ...) built and run under ASan and
 # UBSan in a tree of its own; a sanitizer report, in a test or in a daemon that a test started, fails the
 # stage. Then the daemon under valgrind memcheck for one outage, from the plain build.

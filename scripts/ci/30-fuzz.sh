@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The settings reader under libFuzzer with ASan and UBSan, for a bounded time (KORAX_FUZZ_SECONDS, 60 by
 # default), starting from the seed corpus in tests/fuzz/corpus. What it grows stays in the build tree.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The soak with faults (tests/soak/soak.sh) against the daemon built on the simulated board: once with a
 # ShutDownScript that is not there, once with none at all (the stub init on every expired pass).
 # KORAX_SOAK_SECONDS sets the time of each run (60 by default).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The daemon's status file against Debian's own NUT (tests/nut/nut.sh): the simulated daemon, dummy-ups,
 # upsd on 127.0.0.1, upsc and a secondary upsmon. Installs nut-server and nut-client, starts none of their
 # services and leaves /etc/nut as the packages made it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The .deb for amd64, arm64 and armhf: built by CPack, checked by lintian, its unit by systemd-analyze,
 # and the amd64 one installed, upgraded (from itself and from the 0.1.0 release, built from its commit),
 # removed and purged inside a throwaway Debian root under the build tree. Nothing here installs the package

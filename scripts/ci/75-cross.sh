@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The unit, end-to-end and koraxctl suites built for the Raspberry Pi's architectures (arm64, armhf) with Debian's
 # cross toolchains, run under qemu-user. char is unsigned there, which byte parsing must survive.
 # KORAX_CROSS_ARCHS="arm64" limits the run to some of them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The production daemon, installed, under qemu against the kernel's i2c-stub: tests/vm/run.sh.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"

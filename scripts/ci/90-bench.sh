@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmarks and the footprint script work: a short run of each. Speed is never a pass/fail here; the
 # heap calls of a steady pass are, since they are counted, not timed.
 set -euo pipefail

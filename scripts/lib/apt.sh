@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # need_packages PKG...: installs the Debian packages that are not installed yet (apt-get update once a run).
 need_packages() {
     local missing=()

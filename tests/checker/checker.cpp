@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exhaustive checker: for every settings row, every sequence of per-pass board answers up to a
 // bound, run on the daemon's own classes and checked after every pass against the rules (rules.h).
 //

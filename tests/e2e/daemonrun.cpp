@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemonrun.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built daemon, against the simulated board, with real shell commands and stubs of init first on PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over files without libFuzzer, so that every build checks the seed corpus (and any
 // crashing input saved by a fuzzing run) with the same oracles. Arguments: files or folders of files.
 #include <cstddef>

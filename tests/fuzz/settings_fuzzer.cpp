@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the settings reader: any bytes at all go through CConfigReader::parse, the parser that
 // readFile uses, and the result must keep the format's invariants. A broken invariant prints what broke and
 // aborts, which libFuzzer (and the replay driver) turn into a saved crashing input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemonproc.h"
 
 #include <dirent.h>

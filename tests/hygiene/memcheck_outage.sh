@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The daemon under valgrind memcheck for one outage against the simulated board: mains, battery with a
 # failing read and battery-low, the shutdown sequence (stub init first on PATH), mains again. Passes when
 # the scenario ran through and memcheck found no error and no byte definitely lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process hygiene of the daemon: SIGTERM ends it at once, wherever it is; the commands that it starts
 // inherit no descriptor of its own; none of them is left a zombie. Each case runs the built daemon
 // (koraxmonitor-sim) in a temporary folder of its own, with a stub init first on PATH.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of koraxctl: what each position offers. Usage: completion.sh COMPLETION-FILE
 set -u
 . "$1"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fakelinuxi2c.h"
 
 #include <cerrno>

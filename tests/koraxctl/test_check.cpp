@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxctl check, run as a program: every trap of the settings format as a settings file and the findings
 // it must give, no more and no fewer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxctl check on who besides root could change the settings file, a program that it names, or a folder
 // on the way to either: a small file tree in a temporary folder, with owners and modes set per case.
 #include <grp.h>

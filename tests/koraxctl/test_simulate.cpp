@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decision driver behind koraxctl simulate: the virtual clock, the timeline, where it stops, and that
 // a rehearsal touches neither the user's log nor anything a command would.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxctl simulate against the daemon itself: the daemon built against the scripted board runs an outage
 // with a stub init first on PATH, simulate rehearses the same outage, and the two must agree on every bus
 // transaction of every pass, on every command and the pass it came on, and on every log line.

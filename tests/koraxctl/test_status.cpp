@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxctl status: the daemon's poll against a stand-in for the i2c-dev calls, and the real program on a
 // host without a bus.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The daemon's status file for NUT, served by Debian's own NUT. The daemon built against the simulated board
 # writes NutStatusFile into a temporary folder; NUT's dummy-ups driver reads it through the example ups.conf
 # section; upsd serves it on 127.0.0.1 at a free port; upsc reads it, and a secondary upsmon follows it,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A soak with faults: the daemon built against the simulated board runs with no pause between passes for a
 # fixed time while the status toggles, the board fails now and then (opens and reads), event commands fail,
 # the shutdown script fails, the log file is removed, later made unwritable, then writable again.

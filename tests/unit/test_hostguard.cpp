@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard that keeps the daemon built against the simulated board from stopping the machine that runs
 // the tests. Only the decision is tested here; nothing is ever run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status file that NUT's dummy-ups driver serves: its words for each status, how it is written, and
 // what the daemon's passes make it say.
 #include <gtest/gtest.h>

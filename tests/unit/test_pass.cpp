@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loop's passes, run on the real classes against the simulated board and the recording shell: the
 // road of one outage, pass by pass, as the daemon walks it.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks one boot against its case: the report that came from the guest and the exit code of qemu, held
 # against the case's expect-* lines. Prints every difference, naming it; fails when there is any.
 # Usage: check.sh CASE OUT QEMU_EXIT_CODE   (OUT holds report.txt; the parts go to OUT/got/)

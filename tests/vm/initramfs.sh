@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the guest's base initramfs: busybox, dash as /bin/sh, the installed daemon and i2cset with their
 # shared libraries, the two I2C modules and the guest's scripts. Each case adds its own /case on top.
 # Usage: initramfs.sh STAGE KERNEL OUT.cpio   (STAGE: the daemon's install tree; KERNEL: from kernel.sh)

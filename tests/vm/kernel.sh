@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts a Debian kernel and its two I2C modules in the cache folder CACHE and prints the folder that holds
 # them (vmlinuz, i2c-dev.ko, i2c-stub.ko). Nothing is installed on this machine: only three files are taken
 # out of the package. Usage: kernel.sh CACHE

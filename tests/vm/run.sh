@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The production daemon, as the install rules install it, on a real Linux I2C stack: a Debian kernel under
 # qemu, the kernel's i2c-stub as the board at 0x18, one boot per case in cases/, each checked here.
 # Usage: tests/vm/run.sh [CASE...]   (case names without .case; all of them by default)

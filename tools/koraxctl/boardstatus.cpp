@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boardstatus.h"
 
 #include <cerrno>

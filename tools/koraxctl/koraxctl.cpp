@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // koraxctl: checks a settings file as the daemon reads it, polls the UPS board once, and rehearses an
 // outage with the daemon's own classes, without touching the board or the host.
 #include <fcntl.h>

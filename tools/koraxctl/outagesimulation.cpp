@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outagesimulation.h"
 
 #include <sys/stat.h>

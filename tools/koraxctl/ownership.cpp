@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ownership.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the guest's /init and its init stub: where the evidence is kept, and how the guest reports it
 # and ends.
 EVIDENCE=/var/koraxvm

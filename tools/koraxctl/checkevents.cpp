@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include <cstring>
+
+#include "checkcontext.h"
+
+// The event commands: the daemon appends " &" and hands each to the shell, so a command that ends in "&",
+// ";" or "|", leaves a quote open or holds a "#" comment is a syntax error or runs in the foreground.
+namespace koraxctl {
+
+void checkEventCommand(CheckContext& check, const std::string& key)
+{
+    const SettingsEntry* entry = check.entryOf(key);
+    if (!entry || entry->value.empty()) return;
+    const std::string& command = entry->value;
+    const std::string given = quoted(command + " &");
+    const std::string end = trimBlanks(command.substr(0, command.find_last_not_of(" \t\n") + 1));
+    const ShellReading reading = readShellCommand(command);
+    // A value that swallowed the rest of the file has been reported as such; its tail is no command.
+    if (key == check.UnclosedKey) {
+        checkProgram(check, *entry, reading);
+        return;
+    }
+    if (command.find('\n') != std::string::npos) {
+        check.Found.fail(entry->line, key +
+                                          " runs over several lines: only the last is sent to the background, the "
+                                          "others hold the daemon up until they end");
+    }
+    if (!end.empty() && std::strchr("&;|", end.back()) != nullptr) {
+        check.Found.fail(entry->line, key + " ends in \"" + std::string(1, end.back()) + "\": the shell gets " + given +
+                                          ", a syntax error, and runs nothing");
+    } else if (reading.unclosedQuote) {
+        check.Found.fail(entry->line, key + " has a quote that is never closed: the shell gets " + given +
+                                          ", a syntax error, and runs nothing");
+    } else if (reading.commentHash) {
+        check.Found.fail(entry->line, key +
+                                          " holds a \"#\" that begins a comment, so the appended \"&\" is part of it: "
+                                          "the command runs in the foreground and the daemon waits for it");
+    }
+    checkProgram(check, *entry, reading);
+}
+
+}  // namespace koraxctl

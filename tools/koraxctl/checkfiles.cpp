@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "checkcontext.h"
+#include "ownership.h"
+
+// The files and programs: the Logfile and the NutStatusFile, which the daemon must be able to write, and
+// the programs that its commands start, looked up as the shell does on the daemon's PATH.
+namespace koraxctl {
+
+namespace {
+
+bool isShellBuiltin(const std::string& word)
+{
+    static const char* const builtins[] = {
+        "!",      ".",        ":",       "[",       "alias", "bg",   "break", "case",  "cd",    "command", "continue",
+        "do",     "done",     "echo",    "elif",    "else",  "esac", "eval",  "exec",  "exit",  "export",  "false",
+        "fg",     "fi",       "for",     "getopts", "hash",  "if",   "jobs",  "kill",  "local", "printf",  "pwd",
+        "read",   "readonly", "return",  "set",     "shift", "test", "then",  "times", "trap",  "true",    "type",
+        "ulimit", "umask",    "unalias", "unset",   "until", "wait", "while"};
+    return std::find(std::begin(builtins), std::end(builtins), word) != std::end(builtins);
+}
+
+// Why the shell cannot run program, or "" when it can (a builtin, or a file that locateProgram finds).
+std::string whyNotRunnable(const std::string& program, const std::string& searchPath)
+{
+    if (program.empty() || isShellBuiltin(program) || !locateProgram(program, searchPath).empty()) return "";
+    const auto judge = [](const std::string& file) -> std::string {
+        struct stat info;
+        if (::stat(file.c_str(), &info) != 0) return "not found";
+        if (S_ISDIR(info.st_mode)) return "a folder, not a program";
+        if (::access(file.c_str(), X_OK) != 0) return "not executable";
+        return "";
+    };
+    if (program.find('/') != std::string::npos) {
+        const std::string why = judge(program);
+        return why.empty() ? "" : quoted(program) + " is " + why;
+    }
+    std::istringstream dirs(searchPath);
+    std::string dir;
+    std::string found;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        const std::string why = judge(candidate);
+        if (why != "not found" && found.empty()) found = candidate + " is " + why;
+    }
+    if (!found.empty()) return quoted(program) + " cannot be run: " + found;
+    return quoted(program) + " is not found in the daemon's PATH (" + searchPath + ")";
+}
+
+// Whether the daemon could write where this user cannot: only a check run as root knows for sure.
+Severity writeSeverity(const CheckContext& check) { return check.Host.asRoot ? Severity::Error : Severity::Warning; }
+std::string writeWho(const CheckContext& check)
+{
+    return check.Host.asRoot ? "" : " by this user (the daemon runs as root)";
+}
+
+// Whether the user nut (nullptr: a user who is neither owner nor in the group) may pass through.
+bool searchableBy(const struct stat& info, const struct passwd* nut)
+{
+    if (nut && info.st_uid == nut->pw_uid) return (info.st_mode & S_IXUSR) != 0;
+    if (nut && info.st_gid == nut->pw_gid) return (info.st_mode & S_IXGRP) != 0;
+    return (info.st_mode & S_IXOTH) != 0;
+}
+
+}  // namespace
+
+ShellReading readShellCommand(const std::string& command)
+{
+    ShellReading reading{"", {}, false, false};
+    char quote = 0;
+    bool wordStart = true;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char ch = command[i];
+        if (quote) {
+            if (ch == quote)
+                quote = 0;
+            else if (quote == '"' && ch == '\\')
+                ++i;
+            continue;
+        }
+        if (ch == '\\') {
+            ++i;
+            wordStart = false;
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+            wordStart = false;
+        } else if (ch == '#' && wordStart) {
+            reading.commentHash = true;
+            break;
+        } else {
+            wordStart = std::isspace(static_cast<unsigned char>(ch)) || std::strchr(";&|()<>", ch) != nullptr;
+        }
+    }
+    reading.unclosedQuote = quote != 0;
+
+    // The words after any leading NAME=value assignments, up to an operator or a word that is quoted or
+    // expanded; the first of them is the program.
+    std::istringstream words(command);
+    std::string word;
+    while (words >> word) {
+        const std::size_t equals = word.find('=');
+        const bool assignment = reading.words.empty() && equals != std::string::npos && equals > 0 &&
+                                (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_') &&
+                                std::all_of(word.begin(), word.begin() + static_cast<long>(equals), [](char c) {
+                                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                                });
+        if (assignment) continue;
+        const std::size_t stop = word.find_first_of(";&|()<>");
+        word = word.substr(0, stop);
+        if (word.empty() || word.find_first_of("'\"$`\\*?[~{}") != std::string::npos) break;
+        reading.words.push_back(word);
+        if (stop != std::string::npos) break;
+    }
+    if (!reading.words.empty()) reading.program = reading.words.front();
+    return reading;
+}
+
+void checkLogfile(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("Logfile");
+    if (!entry) {
+        check.Found.warn(0, "no Logfile: the daemon writes no log, neither state lines nor the shutdown entry");
+        return;
+    }
+    const std::string& path = entry->value;
+    if (path.empty()) {
+        check.Found.warn(entry->line,
+                         "Logfile is empty: the daemon writes no log, neither state lines nor the "
+                         "shutdown entry");
+        return;
+    }
+    if (trimBlanks(path) != path)
+        check.Found.warn(entry->line,
+                         "the Logfile path " + quoted(path) + " has blanks at an end; they are part of it");
+    if (path[0] != '/') {
+        check.Found.warn(entry->line, "the Logfile path " + quoted(path) +
+                                          " is relative: the log goes to the daemon's working directory");
+        return;
+    }
+    const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        check.Found.fail(entry->line, "the folder " + quoted(folder) + " of the Logfile cannot be reached (" +
+                                          std::strerror(errno) + "): every log line is lost");
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        check.Found.fail(entry->line, quoted(folder) + " is not a folder: every log line is lost");
+        return;
+    }
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            check.Found.fail(entry->line, "the Logfile " + quoted(path) + " is a folder: every log line is lost");
+        } else if (::access(path.c_str(), W_OK) != 0) {
+            check.Found.add(entry->line, writeSeverity(check),
+                            "the Logfile " + quoted(path) + " cannot be written" + writeWho(check) + " (" +
+                                std::strerror(errno) + "): every log line is lost");
+        }
+    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        check.Found.add(entry->line, writeSeverity(check),
+                        "the folder " + quoted(folder) + " of the Logfile cannot be written" + writeWho(check) + " (" +
+                            std::strerror(errno) + "): every log line is lost");
+    }
+}
+
+// The file that NUT's dummy-ups driver serves: the daemon must be able to write it, and the driver,
+// which runs as user nut, to read it.
+void checkNutStatusFile(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("NutStatusFile");
+    if (!entry || entry->value.empty()) return;
+    const std::string& path = entry->value;
+    const std::string what = "the NutStatusFile " + quoted(path);
+    if (trimBlanks(path) != path) check.Found.warn(entry->line, what + " has blanks at an end; they are part of it");
+    if (path[0] != '/') {
+        check.Found.fail(entry->line, what + " is relative: NUT's driver needs the whole path");
+        return;
+    }
+    if (path.back() == '/') {
+        check.Found.fail(entry->line, what + " names a folder, not a file");
+        return;
+    }
+    const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        // systemd makes the unit's runtime folder when it starts the daemon, and removes it after.
+        if (folder == DaemonRuntimeFolder) return;
+        check.Found.fail(entry->line, "the folder " + quoted(folder) + " of the NutStatusFile cannot be reached (" +
+                                          std::strerror(errno) + "): NUT is never told the status");
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        check.Found.fail(entry->line, quoted(folder) + " is not a folder: NUT is never told the status");
+        return;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        check.Found.add(entry->line, writeSeverity(check),
+                        "the folder " + quoted(folder) + " of the NutStatusFile cannot be written" + writeWho(check) +
+                            " (" + std::strerror(errno) + "): NUT is never told the status");
+        return;
+    }
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        check.Found.fail(entry->line, what + " is a folder: NUT is never told the status");
+        return;
+    }
+    // Every folder on the way must let NUT's user through.
+    const struct passwd* nut = ::getpwnam("nut");
+    for (std::string above = folder;; above = above.substr(0, std::max<std::size_t>(above.rfind('/'), 1))) {
+        if (::stat(above.c_str(), &info) == 0 && !searchableBy(info, nut)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            check.Found.fail(entry->line, "the folder " + quoted(above) + " (mode " + mode +
+                                              ") keeps NUT's driver, which runs as user nut, from reading " +
+                                              quoted(path));
+            return;
+        }
+        if (above == "/") break;
+    }
+}
+
+void checkProgram(CheckContext& check, const SettingsEntry& entry, const ShellReading& reading)
+{
+    const std::string why = whyNotRunnable(reading.program, check.Host.searchPath);
+    if (!why.empty()) {
+        check.Found.fail(entry.line, entry.key + " runs nothing: " + why);
+    } else if (!isShellBuiltin(reading.program) || reading.program == ".") {
+        for (Finding& finding : checkCommandOwnership(entry.key, entry.line, reading.words, check.Host.searchPath))
+            check.Found.add(finding.line, finding.severity, std::move(finding.message));
+    }
+}
+
+void checkShutDownScript(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("ShutDownScript");
+    if (!entry) {
+        check.Found.warn(0, "no ShutDownScript: \"init 0\" is run instead, on every expired pass");
+        return;
+    }
+    if (trimBlanks(entry->value).empty()) {
+        check.Found.warn(entry->line, "ShutDownScript is empty: \"init 0\" is run instead, on every expired pass");
+        return;
+    }
+    const ShellReading reading = readShellCommand(entry->value);
+    if (reading.unclosedQuote)
+        check.Found.fail(entry->line,
+                         "ShutDownScript " + quoted(entry->value) +
+                             " has a quote that is never closed: the shell reports a syntax error and runs "
+                             "nothing");
+    checkProgram(check, *entry, reading);
+}
+
+}  // namespace koraxctl

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "checkcontext.h"
+
+// The numbers: the daemon pauses atoi(Sleep) seconds but counts atof(Sleep) down per pass, and reads
+// TurnOffTime with atof; what either makes of a value that is not a plain positive number.
+namespace koraxctl {
+
+namespace {
+
+// A number as atof and atoi read it.
+struct NumberReading {
+    bool found;        // atof found a number at all
+    double asDouble;   // atof
+    int asInt;         // atoi
+    std::string rest;  // what follows the number, blanks at the end left out
+};
+
+NumberReading readNumber(const std::string& value)
+{
+    NumberReading reading;
+    char* end = nullptr;
+    reading.asDouble = std::strtod(value.c_str(), &end);
+    reading.found = end != value.c_str();
+    reading.asInt = std::atoi(value.c_str());
+    reading.rest = reading.found ? trimBlanks(std::string(end)) : "";
+    return reading;
+}
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+void trailingText(CheckContext& check, const SettingsEntry& entry, const NumberReading& reading)
+{
+    if (!reading.rest.empty())
+        check.Found.warn(entry.line, entry.key + " " + quoted(entry.value) + ": only the number at its start counts, " +
+                                         quoted(reading.rest) + " is ignored");
+}
+
+}  // namespace
+
+void checkSleep(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("Sleep");
+    if (!entry) {
+        check.Found.fail(0,
+                         "no Sleep: the daemon polls without a pause, and on battery the turn-off time is never "
+                         "counted down, so the host is never shut down");
+        return;
+    }
+    const NumberReading reading = readNumber(entry->value);
+    const std::string shown = "Sleep " + quoted(entry->value);
+    if (!reading.found) {
+        check.Found.fail(entry->line, shown +
+                                          " is not a number: the daemon polls without a pause, and on battery the "
+                                          "turn-off time is never counted down");
+    } else if (std::isnan(reading.asDouble)) {
+        check.Found.fail(entry->line, shown +
+                                          " is not a number to atof: no pause (atoi reads 0), and the turn-off "
+                                          "time becomes nan on battery, so the host is never shut down");
+    } else if (std::isinf(reading.asDouble)) {
+        check.Found.fail(entry->line, shown + " is infinite to atof: no pause (atoi reads " +
+                                          std::to_string(reading.asInt) + "), and the countdown subtracts " +
+                                          number(reading.asDouble) + " per pass on battery");
+    } else if (reading.asDouble < 0) {
+        check.Found.fail(entry->line, shown +
+                                          " is negative: the daemon polls without a pause, and on battery the "
+                                          "turn-off time grows instead of running out");
+    } else if (reading.asDouble == 0) {
+        check.Found.fail(entry->line, shown +
+                                          " is 0: the daemon polls without a pause, using a whole core, and on "
+                                          "battery the turn-off time never runs out");
+    } else if (reading.asInt <= 0) {
+        check.Found.fail(entry->line, shown + ": the daemon polls without a pause (atoi reads " +
+                                          std::to_string(reading.asInt) + ") but counts " + number(reading.asDouble) +
+                                          " s down per pass (atof), so the turn-off time runs out almost at once");
+    } else if (reading.asDouble != reading.asInt) {
+        check.Found.warn(entry->line, shown + ": the daemon pauses " + std::to_string(reading.asInt) +
+                                          " s between passes (atoi) but counts " + number(reading.asDouble) +
+                                          " s down per pass (atof)");
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
+void checkTurnOffTime(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("TurnOffTime");
+    if (!entry) {
+        check.Found.fail(0,
+                         "no TurnOffTime: it reads as 0, so the shutdown sequence runs at the first pass on battery");
+        return;
+    }
+    const NumberReading reading = readNumber(entry->value);
+    const std::string shown = "TurnOffTime " + quoted(entry->value);
+    const NumberReading sleep = readNumber(lookupValue(check.Table, "Sleep"));
+    if (!reading.found) {
+        check.Found.fail(entry->line, shown +
+                                          " is not a number: it reads as 0, so the shutdown sequence runs at the "
+                                          "first pass on battery");
+    } else if (std::isnan(reading.asDouble) || reading.asDouble == HUGE_VAL) {
+        check.Found.fail(entry->line, shown +
+                                          " never runs out: the daemon never shuts the host down, and the "
+                                          "battery is drained");
+    } else if (reading.asDouble <= 0) {
+        check.Found.fail(entry->line, shown +
+                                          " is at or below 0: the shutdown sequence runs at the first pass on "
+                                          "battery");
+    } else if (sleep.found && std::isfinite(sleep.asDouble) && reading.asDouble < sleep.asDouble) {
+        check.Found.warn(entry->line, shown + " is shorter than one Sleep (" + number(sleep.asDouble) +
+                                          "): the shutdown sequence runs at the second pass on battery");
+        trailingText(check, *entry, reading);
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
+}  // namespace koraxctl
