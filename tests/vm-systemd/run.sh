@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The arm64 .deb as a Pi user installs it: Debian 12 arm64 booted under qemu-system-aarch64 (software
+# emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
+# at 0x18. Each case is one boot, checked in the guest as it goes and here from its disk once qemu has
+# exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
+# disk of its own and runs beside them.
+# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut; all by default; living brings outage)
+# Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
+# $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
+build=${KORAX_BUILD:-$root/build}
+cache=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd
+work=$build/vm-systemd
+# Seconds one boot may take before it counts as hung; a boot with its case takes one to three minutes.
+boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
+# The packages of the cached root file system; a change of this list makes a new one.
+packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
+
+all=(outage living nut)
+for tool in qemu-system-aarch64 debootstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
+    aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "vm-systemd: skipped: $tool is missing (scripts/ci/85-arm64-systemd.sh installs what the test needs)"
+        exit 77
+    fi
+done
+if [ $# -gt 0 ]; then wanted=("$@"); else wanted=("${all[@]}"); fi
+for name in "${wanted[@]}"; do
+    [ -f "$here/cases/$name.sh" ] || { echo "vm-systemd: no case $name (cases: ${all[*]})" >&2; exit 2; }
+done
+want() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
+# living continues from outage's disk.
+if want living && ! want outage; then wanted=(outage "${wanted[@]}"); fi
+
+deb=$(find "$build/debs" -maxdepth 1 -name 'koraxmonitor_*_arm64.deb' 2>/dev/null | sort -V | tail -n 1)
+[ -n "$deb" ] || { echo "vm-systemd: no $build/debs/koraxmonitor_*_arm64.deb (KORAX_PACKAGE_ARCHS=arm64 scripts/ci/70-package.sh builds it)" >&2; exit 1; }
+echo "vm-systemd: package $(basename "$deb")"
+# NUT's case needs what the package brings for NUT: without it there is nothing to test yet.
+nut_skip=
+if want nut; then
+    listing=$(dpkg-deb -c "$deb")
+    if ! grep -q '/usr/share/doc/koraxmonitor/examples/nut/ups.conf' <<<"$listing"; then
+        nut_skip="the package ships no NUT example files (/usr/share/doc/koraxmonitor/examples/nut/)"
+    elif ! grep -q '/nut-driver@koraxmonitor.service.d/' <<<"$listing"; then
+        nut_skip="the package ships no drop-in for nut-driver@koraxmonitor.service"
+    fi
+fi
+
+mkdir -p "$work" "$cache"
+start=$SECONDS
+# The root file system takes minutes the first time: it is made while the kernel is prepared.
+"$here/rootfs.sh" "$cache" "${packages[@]}" >"$work/rootfs.path" 2>"$work/rootfs.log" &
+rootfs_job=$!
+# On a failure here the root file system is still made (and cached) before the run ends.
+kernel=$("$here/kernel.sh" "$cache/kernel") && "$here/initramfs.sh" "$cache" "$kernel" "$work/initrd.img" || {
+    echo "vm-systemd: FAILED: the kernel, its i2c-stub or the initramfs could not be made"
+    wait "$rootfs_job" || true
+    exit 1
+}
+echo "vm-systemd: kernel $(basename "$kernel"), initramfs $(du -k "$work/initrd.img" | cut -f1) KiB, ready after $((SECONDS - start)) s"
+if ! wait "$rootfs_job"; then
+    echo "vm-systemd: FAILED: the root file system could not be made"
+    sed 's/^/    /' "$work/rootfs.log"
+    exit 1
+fi
+rootfs=$(cat "$work/rootfs.path")
+if want nut && [ -z "$nut_skip" ]; then
+    "$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img" "$work/nut.img"
+else
+    "$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img"
+fi
+echo "vm-systemd: root file system $(basename "$rootfs"), disk ready after $((SECONDS - start)) s"
+
+# boot NAME DISK: one boot of the guest with case NAME; leaves qemu's exit code and the evidence in out/NAME.
+boot() {
+    local name=$1 disk=$2 out=$work/out/$1 rc=0 t0=$SECONDS
+    rm -rf "$out" && mkdir -p "$out"
+    timeout --kill-after=10 "$boot_timeout" qemu-system-aarch64 \
+        -M virt -cpu max,pauth-impdef=on -m 512 -smp 2 -accel tcg -display none -monitor none -no-reboot \
+        -nic none -kernel "$kernel/vmlinuz" -initrd "$work/initrd.img" \
+        -append "root=/dev/vda rw console=ttyAMA0 panic=1 fsck.mode=skip quiet trace_event=smbus:* koraxvm.case=$name" \
+        -drive "file=$disk,if=virtio,format=raw" -device virtio-rng-pci \
+        -serial "file:$out/console.txt" </dev/null >"$out/qemu.txt" 2>&1 || rc=$?
+    echo "$rc" >"$out/rc"
+    echo $((SECONDS - t0)) >"$out/seconds"
+    # The evidence, read from the disk of the guest that is off now.
+    {
+        echo "rdump /var/lib/koraxvm $out"
+        echo "rdump /var/log/journal $out"
+        echo "dump /var/log/koraxmonitor.log $out/koraxmonitor.log"
+        echo "dump /var/log/koraxmonitor.log.1 $out/koraxmonitor.log.1"
+    } >"$out/debugfs.cmd"
+    debugfs -f "$out/debugfs.cmd" "$disk" >"$out/debugfs.txt" 2>&1 || true
+}
+
+# The host's checks: shared ones here, each case's own in cases/NAME.check.
+verdict() {
+    local name=$1 out=$work/out/$1 rc
+    rc=$(cat "$out/rc")
+    differences=0
+    differ() {
+        echo "  DIFFERS: $1"
+        [ $# -lt 2 ] || sed 's/^/    /' <<<"$2"
+        differences=$((differences + 1))
+    }
+    # same WHAT EXPECTED GOT: equal texts, or the difference is shown.
+    same() {
+        local d
+        d=$(diff -u --label "expected $1" --label "got $1" <(printf '%s\n' "$2") <(printf '%s\n' "$3")) || differ "$1" "$d"
+    }
+    # wire PID TRACE: that process's bus transactions, one token each: w<byte> for a write-byte, r<byte>
+    # for a read-byte, "!" after a failed one; anything else at 0x18 or elsewhere matches nothing.
+    wire() {
+        awk -v pid="$1" '
+            function field(name,   i) { for (i = 1; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+            $1 !~ ("-" pid "$") { next }
+            {
+                event = ""
+                for (i = 1; i <= NF; i++) if ($i ~ /^smbus_[a-z]+:$/) { event = $i; break }
+                if (field("a") != "018" || field("f") != "0000" || $0 !~ / BYTE( |$)/) { printf "odd[%s] ", $0; next }
+            }
+            event == "smbus_write:" { c = field("c"); pending = "w" (length(c) < 2 ? "0" c : c) }
+            event == "smbus_read:" { pending = "r" }
+            event == "smbus_reply:" { match($0, /l=1 \[[0-9a-f]+\]/); pending = "r" substr($0, RSTART + 5, RLENGTH - 6) }
+            event == "smbus_result:" { res = field("res"); printf "%s ", (res < 0 ? substr(pending, 1, pending ~ /^w/ ? 3 : 1) "!" : pending) }
+        ' "$2" 2>/dev/null
+    }
+    journal() { journalctl --directory="$out/journal" --no-pager -q "$@" 2>/dev/null; }
+    report=$out/koraxvm/$name/report
+    [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || differ "the guest hung: the timeout of $boot_timeout s ended qemu"
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ] || differ "qemu exited with $rc, not 0 (a guest's poweroff)"
+    if [ ! -s "$report" ]; then
+        differ "the guest left no report on its disk (the case never started, or the disk was not synced)"
+    else
+        grep -E '^(ok|FAIL) - ' "$report" | sed 's/^/  guest: /'
+        grep -q '^FAIL - ' "$report" && differ "the guest's checks failed: $(grep -c '^FAIL - ' "$report")"
+    fi
+    # shellcheck source=/dev/null
+    . "$here/cases/$name.check"
+    [ "$differences" -eq 0 ]
+}
+
+# run_case NAME DISK: the boot and its verdict, with the files to look at when it fails.
+run_case() {
+    local name=$1 out=$work/out/$1
+    boot "$name" "$2"
+    if verdict "$name" >"$work/verdict-$name.txt" 2>&1; then
+        echo "passed" >"$work/result-$name"
+    else
+        echo "FAILED" >"$work/result-$name"
+        {
+            echo "  the guest's markers on the console, last lines:"
+            tr -d '\r' <"$out/console.txt" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | grep -a -E 'koraxvm|Kernel panic|reboot:' |
+                tail -n 25 | sed 's/^/    /'
+            [ -s "$out/qemu.txt" ] && sed 's/^/    qemu: /' "$out/qemu.txt"
+            echo "  files in $out"
+        } >>"$work/verdict-$name.txt"
+    fi
+}
+
+rm -f "$work"/result-* "$work"/verdict-*
+chain_outage() {
+    mv "$work/base.img" "$work/outage.img"
+    run_case outage "$work/outage.img"
+    want living || return 0
+    if [ "$(cat "$work/result-outage")" = passed ]; then
+        run_case living "$work/outage.img"
+    else
+        echo "FAILED" >"$work/result-living"
+        echo "  not run: it boots the disk that outage leaves, and outage failed" >"$work/verdict-living.txt"
+    fi
+}
+chain_nut() {
+    if [ -n "$nut_skip" ]; then
+        echo "skipped" >"$work/result-nut"
+        echo "  SKIPPED: $nut_skip" >"$work/verdict-nut.txt"
+        return 0
+    fi
+    run_case nut "$work/nut.img"
+}
+jobs=()
+if want outage; then chain_outage & jobs+=($!); fi
+if want nut; then chain_nut & jobs+=($!); fi
+for job in "${jobs[@]}"; do wait "$job" || true; done
+
+passed=0 failed=0 skipped=0
+for name in "${all[@]}"; do
+    want "$name" || continue
+    result=$(cat "$work/result-$name" 2>/dev/null || echo FAILED)
+    seconds=$(cat "$work/out/$name/seconds" 2>/dev/null || true)
+    [ "$result" = skipped ] && seconds=
+    echo "vm-systemd: $name $result${seconds:+ (boot of $seconds s)}"
+    cat "$work/verdict-$name.txt" 2>/dev/null || true
+    case $result in passed) passed=$((passed + 1)) ;; skipped) skipped=$((skipped + 1)) ;; *) failed=$((failed + 1)) ;; esac
+done
+echo "vm-systemd: $passed passed, $failed failed, $skipped skipped, in $((SECONDS - start)) s"
+[ "$failed" -eq 0 ]
