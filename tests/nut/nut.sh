@@ -60,7 +60,7 @@ stop() {
 observer=
 cleanup() {
     local pid
-    if [ -n "$observer" ]; then kill "$observer" 2>/dev/null || true; wait "$observer" 2>/dev/null || true; fi
+    if [ -n "$observer" ]; then kill $observer 2>/dev/null || true; wait $observer 2>/dev/null || true; fi
     for pid in "${!running[@]}"; do stop "$pid"; done
     if [ -n "${NUT_KEEP:-}" ]; then echo "nut: kept $work"; else rm -rf "$work"; fi
 }
@@ -281,23 +281,35 @@ stop_daemon() {
 # The number of reads that a board script answers before it holds its last status.
 answers() { awk '{ for (i = 1; i <= NF; i++) { n = split($i, p, "*"); total += n > 1 ? p[2] : 1 } } END { print total }' <<<"$1"; }
 
-# ---- the observer: the file's writes and upsc's answers, each with its time, whenever one changes ----
+# ---- the observers: the file's writes and upsc's answers, each with its time, whenever one changes ----
 # Lines: "TIME file STATUS" (TIME: the file's modification time), "TIME file absent", "TIME upsc STATUS".
-observe() {
-    local last_m= last_s= m s
+# Two loops, so that a slow upsc on a loaded machine never makes the file's watcher miss a write.
+observe_file() {
+    local last_m= m
     while :; do
         m=$(stat -c %.9Y "$statusfile" 2>/dev/null) || m=absent
         if [ "$m" != "$last_m" ]; then
             if [ "$m" = absent ]; then echo "$EPOCHREALTIME file absent"; else echo "$m file $(sed -n 's/^ups.status: //p' "$statusfile")"; fi
             last_m=$m
         fi
+        sleep 0.02
+    done
+}
+observe_upsc() {
+    local last_s= s
+    while :; do
         s=$(ups_status)
         if [ "$s" != "$last_s" ]; then echo "$EPOCHREALTIME upsc $s"; last_s=$s; fi
         sleep 0.02
     done
 }
-start_observer() { observe >>"$case_dir/observed" 2>/dev/null & observer=$!; }
-stop_observer() { kill "$observer" 2>/dev/null || true; wait "$observer" 2>/dev/null || true; observer=; }
+start_observer() {
+    observe_file >>"$case_dir/observed" 2>/dev/null &
+    observer=$!
+    observe_upsc >>"$case_dir/observed" 2>/dev/null &
+    observer="$observer $!"
+}
+stop_observer() { [ -z "$observer" ] || { kill $observer 2>/dev/null || true; wait $observer 2>/dev/null || true; }; observer=; }
 # The statuses that the file said, in order, and those that upsc served, in order (one a line).
 # Both by time: a line on the file carries the file's own time, earlier than when it was seen.
 observed() { sort -s -n -k1,1 "$case_dir/observed"; }
