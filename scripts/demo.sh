@@ -27,7 +27,7 @@ for name in init telinit shutdown poweroff halt reboot systemctl; do
 done
 cat > shutdown.sh <<SCRIPT
 #!/bin/sh
-echo "\$(date +%T) shutdown script: a real one would stop services and halt here" >> $demo/commands.txt
+echo "\$(date +%T) shutdown script: the NUT status file already says '\$(sed -n 's/^ups.status: //p' $demo/nut.dev)'; a real script would stop services and halt here" >> $demo/commands.txt
 touch $demo/script.done
 SCRIPT
 chmod +x shutdown.sh
@@ -39,6 +39,7 @@ PRI_POW=echo "\$(date +%T) PRI_POW command: mains power is present" >> $demo/com
 SEC_POW=echo "\$(date +%T) SEC_POW command: the battery is connected" >> $demo/commands.txt
 BAT_LOW=echo "\$(date +%T) BAT_LOW command: the battery is low" >> $demo/commands.txt
 ShutDownScript=$demo/shutdown.sh
+NutStatusFile=$demo/nut.dev
 SETTINGS
 # One status byte per pass: mains and battery for 3 s, 3 s on battery, mains back for 2 s, then on battery
 # for good, low after 2 s. 5 s of turn-off time at 1 s a pass: the shutdown comes 5 passes into the outage.
@@ -63,6 +64,8 @@ echo "== commands started"
 sed 's/^/   /' commands.txt
 echo "== bytes the board received (0x00 asks for the status; 0x10 then 0x14 announce the shutdown)"
 grep '^write' simboard.log | awk '{print $2}' | uniq -c | awk '{printf "   %s x%d\n", $2, $1}'
+echo "== the status file for NUT's dummy-ups driver ($demo/nut.dev), as the daemon left it"
+sed 's/^/   /' nut.dev
 echo "== host-stopping commands reached: $( [ -s stubs.log ] && cat stubs.log || echo none; true)"
 [ -s daemon.err ] && { echo "== standard error"; sed 's/^/   /' daemon.err; }
 [ -e script.done ] && echo "== the shutdown script ran; demo done" || { echo "the shutdown did not come" >&2; exit 1; }
