@@ -125,6 +125,28 @@ ShellReading readShellCommand(const std::string& command)
     return reading;
 }
 
+namespace {
+
+// Whether the folder of the file that entry names is there and is a folder; a finding, ending in
+// consequence, when it is not.
+bool folderIsThere(CheckContext& check, const SettingsEntry& entry, const std::string& folder,
+                   const std::string& consequence)
+{
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        check.Found.fail(entry.line, "the folder " + quoted(folder) + " of the " + entry.key + " cannot be reached (" +
+                                         std::strerror(errno) + "): " + consequence);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        check.Found.fail(entry.line, quoted(folder) + " is not a folder: " + consequence);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void checkLogfile(CheckContext& check)
 {
     const SettingsEntry* entry = check.entryOf("Logfile");
@@ -148,16 +170,8 @@ void checkLogfile(CheckContext& check)
         return;
     }
     const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    if (!folderIsThere(check, *entry, folder, "every log line is lost")) return;
     struct stat info;
-    if (::stat(folder.c_str(), &info) != 0) {
-        check.Found.fail(entry->line, "the folder " + quoted(folder) + " of the Logfile cannot be reached (" +
-                                          std::strerror(errno) + "): every log line is lost");
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        check.Found.fail(entry->line, quoted(folder) + " is not a folder: every log line is lost");
-        return;
-    }
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             check.Found.fail(entry->line, "the Logfile " + quoted(path) + " is a folder: every log line is lost");
@@ -191,18 +205,10 @@ void checkNutStatusFile(CheckContext& check)
         return;
     }
     const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    // systemd makes the unit's runtime folder when it starts the daemon, and removes it after.
+    if (folder == DaemonRuntimeFolder && ::access(folder.c_str(), F_OK) != 0) return;
+    if (!folderIsThere(check, *entry, folder, "NUT is never told the status")) return;
     struct stat info;
-    if (::stat(folder.c_str(), &info) != 0) {
-        // systemd makes the unit's runtime folder when it starts the daemon, and removes it after.
-        if (folder == DaemonRuntimeFolder) return;
-        check.Found.fail(entry->line, "the folder " + quoted(folder) + " of the NutStatusFile cannot be reached (" +
-                                          std::strerror(errno) + "): NUT is never told the status");
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        check.Found.fail(entry->line, quoted(folder) + " is not a folder: NUT is never told the status");
-        return;
-    }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         check.Found.add(entry->line, writeSeverity(check),
                         "the folder " + quoted(folder) + " of the NutStatusFile cannot be written" + writeWho(check) +
