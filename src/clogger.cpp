@@ -10,17 +10,41 @@
 #include <ctime>
 #include <utility>
 
+#include "trustedfolder.h"
+
 namespace {
+
+// Opens FileName for one append; the descriptor, or -1 with the OS error in error.
+int openLog(const std::string& FileName, int& error)
+{
+    // Non-blocking: a named pipe that nobody reads would hold open() (or a full one write()) for ever, and
+    // the loop with it. The line is then lost with its report instead; a regular file is not affected.
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    const std::size_t slash = FileName.rfind('/');
+    const std::string name = slash == std::string::npos ? FileName : FileName.substr(slash + 1);
+    // Judged on every line, as the file is opened for every line; lines are written only on a change.
+    const TrustedFolder folder(slash == std::string::npos ? "." : slash == 0 ? "/" : FileName.substr(0, slash));
+    if (folder.fd() < 0) {
+        // A link on a way that others may change is refused as the last one is below.
+        error = folder.error();
+        return -1;
+    }
+    // Where another user could plant a link (to /etc/passwd, or to a new file in a root-only folder), no
+    // link is followed at the end; the kernel's protected_symlinks covers sticky folders only. A link that
+    // only root could have made is followed.
+    if (!folder.safe()) flags |= O_NOFOLLOW;
+    const int fd = ::openat(folder.fd(), name.c_str(), flags, 0644);
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
 
 // Writes the whole line in one append, so that a line is never split by another writer.
 // Returns 0, or the OS error.
 int appendLine(const std::string& FileName, const std::string& line)
 {
-    // Non-blocking: a named pipe that nobody reads would hold open() (or a full one write()) for ever, and
-    // the loop with it. The line is then lost with its report instead; a regular file is not affected.
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return errno;
     int error = 0;
+    const int fd = openLog(FileName, error);
+    if (fd < 0) return error;
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t written = ::write(fd, line.data() + done, line.size() - done);
@@ -48,8 +72,9 @@ void CLogger::writeLog(std::string message, std::string FileName)
     if (error == 0) return;
     // The line would otherwise be lost in silence: the journal keeps it instead.
     message.pop_back();
-    std::fprintf(stderr, "koraxmonitor: cannot write log file %s: %s; lost line: %s\n", FileName.c_str(),
-                 std::strerror(error), message.c_str());
+    const char* hint = error == ELOOP ? " (no link is followed where another user could have made it)" : "";
+    std::fprintf(stderr, "koraxmonitor: cannot write log file %s: %s%s; lost line: %s\n", FileName.c_str(),
+                 std::strerror(error), hint, message.c_str());
 }
 
 std::string CLogger::getActTime()

@@ -2,13 +2,17 @@
 #include "nutstatusfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
+
+#include "trustedfolder.h"
 
 namespace {
 
@@ -38,6 +42,27 @@ int writeAll(int fd, const std::string& text)
     return 0;
 }
 
+// name and six characters that nobody can foresee: the temporary file beside it, which no one else can plant
+// in advance (a file, a folder or a link of the name would make every write fail).
+std::string temporaryName(const std::string& name)
+{
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Early in boot, before the pool is ready: O_EXCL still refuses a name that is taken.
+        unsigned long seed =
+            static_cast<unsigned long>(std::time(nullptr)) ^ (static_cast<unsigned long>(::getpid()) << 16);
+        for (unsigned char& byte : bytes)
+            byte = static_cast<unsigned char>(seed = seed * 6364136223846793005UL + 1442695040888963407UL);
+    }
+    std::string temporary = name + ".";
+    for (const unsigned char byte : bytes) temporary += Letters[byte % (sizeof Letters - 1)];
+    return temporary;
+}
+
+// Removes name from the folder held as folderFd; 0, ENOENT when there was none, or the OS error.
+int removeIn(int folderFd, const std::string& name) { return ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : errno; }
+
 }  // namespace
 
 const char* nutStatus(const CSignal& state, bool shuttingDown)
@@ -52,8 +77,9 @@ NutStatusFile::NutStatusFile() : Published(nullptr), Written(false), Failing(fal
 void NutStatusFile::setPath(std::string path)
 {
     Path = std::move(path);
-    // In the same folder, so that rename() replaces the file in one step.
-    TempPath = Path.empty() ? std::string() : Path + ".new";
+    const std::size_t slash = Path.rfind('/');
+    Folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+    Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
     Published = nullptr;
     Written = false;
     Failing = false;
@@ -65,30 +91,67 @@ void NutStatusFile::publish(const CSignal& state, bool shuttingDown)
     const char* status = nutStatus(state, shuttingDown);
     // The texts are static, so comparing the pointers compares the statuses.
     if (Written && !Failing && status == Published) return;
-    const int error = update(status);
-    if (error != 0) {
-        // Reported once; the next passes try again, since NUT would otherwise serve a stale status.
-        if (!Failing)
-            std::fprintf(stderr, "koraxmonitor: cannot %s NUT status file %s: %s; trying again at the next pass\n",
-                         status ? "write" : "remove", Path.c_str(), std::strerror(error));
-        Failing = true;
+    // Judged afresh on every update, which are rare: a folder may be changed while the daemon runs.
+    const TrustedFolder folder(Folder);
+    int error = folder.fd() < 0 ? folder.error() : 0;
+    if (error == 0 && !folder.safe()) error = EPERM;
+    if (error == 0) error = update(folder.fd(), status);
+    if (error == 0) {
+        if (Failing) std::fprintf(stderr, "koraxmonitor: NUT status file %s is up to date again\n", Path.c_str());
+        Failing = false;
+        Written = true;
+        Published = status;
+        ++Updates;
         return;
     }
-    if (Failing) std::fprintf(stderr, "koraxmonitor: NUT status file %s is up to date again\n", Path.c_str());
-    Failing = false;
-    Written = true;
-    Published = status;
-    ++Updates;
+    // NUT serves whatever the file says as fresh: no file is the truth, an old status is not.
+    // (For a removal that failed, that was the update itself.)
+    const bool removeNow = status || !folder.safe();
+    const int removal = folder.fd() < 0 ? folder.error() : removeNow ? removeIn(folder.fd(), Name) : error;
+    if (removal == 0 || removal == ENOENT) Published = nullptr;
+    // Reported once; the next passes try again, since NUT would otherwise serve a stale status.
+    if (!Failing) reportFailure(status, error, folder.whyUnsafe(), removal);
+    Failing = true;
 }
 
-int NutStatusFile::update(const char* status)
+void NutStatusFile::reportFailure(const char* status, int error, const std::string& unsafe, int removal) const
 {
-    if (!status) return ::unlink(Path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-    // A leftover of an interrupted write, or anything else of that name, is replaced; O_EXCL never follows
-    // a symlink planted there.
-    if (::unlink(TempPath.c_str()) != 0 && errno != ENOENT) return errno;
-    const int fd = ::open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    if (!unsafe.empty())
+        std::fprintf(stderr,
+                     "koraxmonitor: will not write NUT status file %s: %s; keep it in a folder that only root can "
+                     "change, such as /run/koraxmonitor\n",
+                     Path.c_str(), unsafe.c_str());
+    else
+        std::fprintf(stderr, "koraxmonitor: cannot %s NUT status file %s: %s; trying again at the next pass\n",
+                     status ? "write" : "remove", Path.c_str(), std::strerror(error));
+    if (removal == ENOENT || (!status && unsafe.empty())) return;
+    if (removal == 0)
+        std::fprintf(stderr,
+                     "koraxmonitor: removed NUT status file %s instead, so that NUT reports the UPS as not "
+                     "connected rather than an old status\n",
+                     Path.c_str());
+    else
+        std::fprintf(stderr,
+                     "koraxmonitor: cannot remove NUT status file %s either: %s; NUT may go on serving an old "
+                     "status\n",
+                     Path.c_str(), std::strerror(removal));
+}
+
+int NutStatusFile::update(int folderFd, const char* status)
+{
+    if (!status) {
+        const int error = removeIn(folderFd, Name);
+        return error == ENOENT ? 0 : error;
+    }
+    std::string temporary;
+    int fd = -1;
+    // A name that is taken, by chance or by someone who guessed it, is never reused: another is drawn.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = temporaryName(Name);
+        fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
     std::string text = Header;
     text += status;
     text += '\n';
@@ -96,7 +159,7 @@ int NutStatusFile::update(const char* status)
     int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
     if (error == 0) error = writeAll(fd, text);
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error == 0 && ::rename(TempPath.c_str(), Path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(TempPath.c_str());
+    if (error == 0 && ::renameat(folderFd, temporary.c_str(), folderFd, Name.c_str()) != 0) error = errno;
+    if (error != 0) ::unlinkat(folderFd, temporary.c_str(), 0);
     return error;
 }

@@ -13,7 +13,9 @@ const char* nutStatus(const CSignal& state, bool shuttingDown);
 
 /// The board's status in NUT's words, kept in a file that NUT's dummy-ups driver serves to the network.
 /// The file is written whole, and only when what it says changes; while the status is not known it is
-/// removed, so that NUT reports the driver as not connected instead of a guess.
+/// removed, so that NUT reports the driver as not connected instead of a guess. It is written only in a
+/// folder that nobody but root could change (TrustedFolder), through the folder held open; where the new
+/// status cannot be written there, the old file is removed too, since NUT would otherwise serve it as fresh.
 class NutStatusFile {
 public:
     /// No path: publish() does nothing.
@@ -32,15 +34,22 @@ public:
     bool pending() const { return !Written || Failing; }
     /// The ups.status that the file says (nullptr: no file), as the latest successful update left it.
     const char* published() const { return Published; }
-    /// How many times the file was written or removed.
+    /// How many times the file was brought up to date (written, or removed while the status is not known).
     std::size_t updates() const { return Updates; }
 
+    /// The longest name that the file may have: its temporary file's name is longer by 7 bytes.
+    static constexpr std::size_t MaxNameLength = 255 - 7;
+
 private:
-    // Writes status whole (or removes the file for nullptr); 0, or the OS error.
-    int update(const char* status);
+    // Writes status whole in the folder held as folderFd (or removes the file for nullptr); 0, or the OS
+    // error.
+    int update(int folderFd, const char* status);
+    // Reports the failure to bring the file up to date, and what became of the old file.
+    void reportFailure(const char* status, int error, const std::string& unsafe, int removal) const;
 
     std::string Path;
-    std::string TempPath;
+    std::string Folder;     ///< the folder of Path, as given
+    std::string Name;       ///< the file's name in it
     const char* Published;  ///< what the file says: one of nutStatus()'s texts, or nullptr
     bool Written;           ///< the file has been brought up to date at least once
     bool Failing;           ///< the latest update failed, and that was reported

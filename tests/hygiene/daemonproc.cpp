@@ -73,7 +73,11 @@ void DaemonProc::start(unsigned closedStreams)
     ::_exit(127);
 }
 
-void DaemonProc::signal(int sig) { ::kill(Pid, sig); }
+void DaemonProc::signal(int sig)
+{
+    // Once reaped, the number may already belong to another process (pid_max can be as low as 32768).
+    if (!Reaped) ::kill(Pid, sig);
+}
 
 bool DaemonProc::waitExit(int* status, std::chrono::milliseconds timeout)
 {

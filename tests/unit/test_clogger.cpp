@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "clogger.h"
@@ -112,5 +114,69 @@ TEST_F(LoggerTest, FileNamesAreKeptButNotUsedForWriting)
     EXPECT_EQ(dir.read("kept.log"), "");
     EXPECT_NE(dir.read("used.log"), "");
 }
+
+}  // namespace
+
+namespace {
+
+// A log in a folder that another user may write: that user could point it at /etc/passwd, or at a new file
+// in a root-only folder, and root would append to it or make it. There no link is followed; a link in a
+// folder that only root can change still is.
+struct LogLinkCase {
+    const char* name;
+    mode_t folderMode;   ///< of the log's folder "logs"
+    const char* target;  ///< what logs/ups.log links to, under the test's folder; "": no link, a plain file
+    bool targetExists;
+    bool written;  ///< the line reached the target (or the plain file)
+};
+
+void PrintTo(const LogLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LogLinks : public testing::TestWithParam<LogLinkCase> {};
+
+TEST_P(LogLinks, AreFollowedOnlyWhereNobodyElseCouldHaveMadeThem)
+{
+    const LogLinkCase& c = GetParam();
+    TestDir dir;
+    const std::string logs = dir.path() + "/logs";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/etc").c_str(), 0755), 0);
+    const std::string log = logs + "/ups.log";
+    const std::string target = *c.target ? dir.path() + "/" + c.target : log;
+    if (c.targetExists) dir.write(*c.target ? c.target : "logs/ups.log", "root's own\n");
+    if (*c.target) {
+        ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(logs.c_str(), c.folderMode), 0);
+    CLogger logger;
+    testing::internal::CaptureStderr();
+    logger.writeLog("12:00:00 2026-01-01 SEC_POW ", log);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream in(target);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string before = c.targetExists ? "root's own\n" : "";
+    if (c.written) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(text, before + "12:00:00 2026-01-01 SEC_POW \n");
+    } else {
+        EXPECT_EQ(err, "koraxmonitor: cannot write log file " + log +
+                           ": Too many levels of symbolic links (no link is followed where another user could have "
+                           "made it); lost line: 12:00:00 2026-01-01 SEC_POW \n");
+        EXPECT_EQ(text, before);
+        struct stat info;
+        if (!c.targetExists) {
+            EXPECT_NE(::stat(target.c_str(), &info), 0) << "root made a file through the link";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LogLinks,
+                         testing::Values(LogLinkCase{"ToAFileInAFolderOthersMayWrite", 0777, "etc/passwd", true, false},
+                                         LogLinkCase{"ToANewFileInARootOnlyFolder", 0777, "etc/new.log", false, false},
+                                         LogLinkCase{"InAStickyFolderOthersMayWrite", 01777, "etc/passwd", true, false},
+                                         LogLinkCase{"RootsOwnInARootOnlyFolder", 0755, "etc/ups.log", true, true},
+                                         LogLinkCase{"PlainFileInAFolderOthersMayWrite", 0777, "", true, true},
+                                         LogLinkCase{"NewFileInAFolderOthersMayWrite", 0777, "", false, true}),
+                         [](const testing::TestParamInfo<LogLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,14 @@
 // The status file that NUT's dummy-ups driver serves: its words for each status, how it is written, and
 // what the daemon's passes make it say.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "daemon.h"
@@ -102,14 +107,136 @@ TEST_F(NutFile, IsRemovedWhileTheStatusIsNotKnownAndComesBack)
     EXPECT_EQ(nut.published(), nullptr);
 }
 
-TEST_F(NutFile, ReplacesWhateverStandsAtTheTemporaryName)
+// A folder (or a link) named like the temporary file, planted in a shared folder, made every write fail
+// with "Is a directory" while NUT went on serving the old status: the temporary name cannot be foreseen.
+TEST_F(NutFile, NamesPlantedBesideItNeitherBlockNorLeadAstray)
 {
-    ASSERT_EQ(::symlink("/etc/passwd", (path() + ".new").c_str()), 0);
+    ASSERT_EQ(::mkdir((path() + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (path() + ".tmp").c_str()), 0);
+    testing::internal::CaptureStderr();
     nut.publish(signalOf(0x03), false);
-    EXPECT_NE(dir.read("nut.dev").find("ups.status: OL\n"), std::string::npos);
-    struct stat info;
-    EXPECT_NE(::lstat((path() + ".new").c_str(), &info), 0) << "no link is left, none was followed";
+    nut.publish(signalOf(0x02), false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(dir.read("nut.dev").find("ups.status: OB\n"), std::string::npos);
+    EXPECT_EQ(nut.updates(), 2u);
 }
+
+// A write that fails (here past the file size limit, as on a full file system) leaves no old status behind:
+// NUT then says "Driver not connected" instead of serving OL through an outage.
+TEST_F(NutFile, WriteThatFailsRemovesTheOldStatus)
+{
+    nut.publish(signalOf(0x03), false);
+    ASSERT_TRUE(exists());
+    // Standard error goes to a pipe meanwhile: the limit would stop a capture in a file too.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int savedErr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    nut.publish(signalOf(0x02), false);
+    nut.publish(signalOf(0x02), false);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    const bool removed = !exists();
+    const char* const during = nut.published();
+    nut.publish(signalOf(0x02), false);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    const ssize_t length = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    const std::string err(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    EXPECT_EQ(err, "koraxmonitor: cannot write NUT status file " + path() +
+                       ": File too large; trying again at the next pass\n"
+                       "koraxmonitor: removed NUT status file " +
+                       path() +
+                       " instead, so that NUT reports the UPS as not connected rather than an old status\n"
+                       "koraxmonitor: NUT status file " +
+                       path() + " is up to date again\n");
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(during, nullptr);
+    EXPECT_STREQ(nut.published(), "OB");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"nut.dev"}) << "a temporary file was left behind";
+}
+
+// Folders where another user could change what the file names: nothing is written, the old file is
+// removed where the folder can be held, and a file of that name elsewhere is never touched.
+struct RefusedCase {
+    const char* name;
+    bool needsRoot;  ///< to give a folder to the user nobody
+    std::function<void(const std::string& base)> make;
+    const char* file;    ///< the NutStatusFile, under the test's folder
+    const char* victim;  ///< a root-only file that must stay as it is, or ""
+    const char* err;     ///< standard error, the test's folder written as "@"
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class NutFileRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(NutFileRefused, WritesNothingAndSaysWhy)
+{
+    const RefusedCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
+    TestDir dir;
+    const std::string base = dir.path();
+    c.make(base);
+    NutStatusFile nut;
+    nut.setPath(base + "/" + c.file);
+    testing::internal::CaptureStderr();
+    nut.publish(signalOf(0x03), false);
+    nut.publish(signalOf(0x00), false);  // the status not known: still nothing removed elsewhere
+    nut.publish(signalOf(0x02), false);
+    std::string err = testing::internal::GetCapturedStderr();
+    for (std::size_t at; (at = err.find(base)) != std::string::npos;) err.replace(at, base.size(), "@");
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(nut.updates(), 0u);
+    if (*c.victim) {
+        EXPECT_EQ(dir.read(c.victim), "root's own\n");
+    } else {
+        struct stat info;
+        EXPECT_NE(::stat((base + "/" + c.file).c_str(), &info), 0) << "a file is left for NUT to serve";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NutFileRefused,
+    testing::Values(
+        RefusedCase{"FolderWritableByOthers", false,
+                    [](const std::string& b) {
+                        ASSERT_EQ(::mkdir((b + "/run").c_str(), 0755), 0);
+                        std::ofstream(b + "/run/nut.dev") << "ups.status: OL\n";
+                        ASSERT_EQ(::chmod((b + "/run").c_str(), 0777), 0);
+                    },
+                    "run/nut.dev", "",
+                    "koraxmonitor: will not write NUT status file @/run/nut.dev: '@/run' may be written by others; "
+                    "keep it in a folder that only root can change, such as /run/koraxmonitor\n"
+                    "koraxmonitor: removed NUT status file @/run/nut.dev instead, so that NUT reports the UPS as not "
+                    "connected rather than an old status\n"},
+        // The owner of a folder on the way swapped a folder for a link to a root-only one: root used to
+        // replace, then delete, the root-only file of that name there.
+        RefusedCase{"LinkSwappedInByTheOwnerOfAFolderOnTheWay", true,
+                    [](const std::string& b) {
+                        ASSERT_EQ(::mkdir((b + "/etc").c_str(), 0755), 0);
+                        std::ofstream(b + "/etc/nut.dev") << "root's own\n";
+                        ASSERT_EQ(::mkdir((b + "/home").c_str(), 0755), 0);
+                        ASSERT_EQ(::symlink((b + "/etc").c_str(), (b + "/home/run").c_str()), 0);
+                        ASSERT_EQ(::lchown((b + "/home/run").c_str(), 65534, 65534), 0);
+                        ASSERT_EQ(::chown((b + "/home").c_str(), 65534, 65534), 0);
+                    },
+                    "home/run/nut.dev", "etc/nut.dev",
+                    "koraxmonitor: will not write NUT status file @/home/run/nut.dev: '@/home/run' is a link on a "
+                    "way that others may change: '@/home' belongs to user 65534; keep it in a folder that only "
+                    "root can change, such as /run/koraxmonitor\n"
+                    "koraxmonitor: cannot remove NUT status file @/home/run/nut.dev either: Too many levels of "
+                    "symbolic links; NUT may go on serving an old status\n"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // The folder goes away (the unit's runtime folder, say) and comes back: one line each way, and the file
 // is made right again at the first pass that can, though the status has not changed since.

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "trustedfolder.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+// As the kernel's own limit on links followed in one lookup.
+constexpr int MaxLinks = 40;
+
+bool trusted(uid_t owner, uid_t user) { return owner == 0 || owner == user; }
+
+// Pushes the names of way onto the stack, so that its first name is taken first.
+void pushWay(std::vector<std::string>& stack, const std::string& way)
+{
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at <= way.size()) {
+        std::size_t stop = way.find('/', at);
+        if (stop == std::string::npos) stop = way.size();
+        if (stop > at) names.push_back(way.substr(at, stop - at));
+        at = stop + 1;
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) stack.push_back(*name);
+}
+
+std::string pathOf(const std::vector<std::string>& names)
+{
+    std::string path;
+    for (const std::string& name : names) path += "/" + name;
+    return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+std::string folderUnsafety(uid_t owner, gid_t group, mode_t mode, uid_t user, bool stickyCounts)
+{
+    if (!trusted(owner, user)) return "belongs to user " + std::to_string(owner);
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0 && stickyCounts && (mode & S_ISVTX) != 0) return "";
+    if ((mode & S_IWOTH) != 0) return "may be written by others";
+    // Members of the group, root's own group too, are other users.
+    if ((mode & S_IWGRP) != 0) return "may be written by group " + std::to_string(group);
+    return "";
+}
+
+namespace {
+
+// The walk of TrustedFolder: leaves the folder open in fd and what makes the way unsafe in unsafe; returns 0,
+// or the OS error that ended the walk (fd is then still open, on the folder reached so far).
+int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
+{
+    std::string way = folder;
+    if (way.empty() || way[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here)) return errno;
+        way = std::string(here) + "/" + way;
+    }
+    std::vector<std::string> pending;  // the names still to walk, the next one last
+    pushWay(pending, way);
+    std::vector<std::string> walked;  // the folders that fd is reached by, from "/"
+    struct stat held;                 // the folder that fd holds
+    // The folder that fd holds lets others write but is sticky: its next entry must belong to root.
+    bool sticky = false;
+    int links = 0;
+
+    // To "/", forgetting the way so far: the start of an absolute link and of every "..".
+    const auto restart = [&]() -> int {
+        if (fd >= 0) ::close(fd);
+        fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &held) != 0) return errno;
+        walked.clear();
+        unsafe = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, true);
+        if (!unsafe.empty()) unsafe = "'/' " + unsafe;
+        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        return 0;
+    };
+    if (const int error = restart()) return error;
+
+    while (!pending.empty()) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            // Back by name, not by the kernel's "..", which a moved folder would change: the way is walked
+            // and judged again from "/".
+            std::vector<std::string> back = walked;
+            if (!back.empty()) back.pop_back();
+            pushWay(pending, pathOf(back));
+            if (const int error = restart()) return error;
+            continue;
+        }
+        std::vector<std::string> next = walked;
+        next.push_back(name);
+        const std::string shown = "'" + pathOf(next) + "'";
+        struct stat entry;
+        if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (unsafe.empty() && sticky && !trusted(entry.st_uid, user))
+            unsafe = shown + " belongs to user " + std::to_string(entry.st_uid) + " in the sticky folder '" +
+                     pathOf(walked) + "'";
+        if (S_ISLNK(entry.st_mode)) {
+            // Only where nobody but root could have made it or could swap it.
+            if (!unsafe.empty()) {
+                unsafe = shown + " is a link on a way that others may change: " + unsafe;
+                return ELOOP;
+            }
+            if (++links > MaxLinks) return ELOOP;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(fd, name.c_str(), target, sizeof target);
+            if (length < 0) return errno;
+            if (static_cast<std::size_t>(length) >= sizeof target) return ENAMETOOLONG;
+            const std::string to(target, static_cast<std::size_t>(length));
+            pushWay(pending, to);
+            if (to[0] == '/')
+                if (const int error = restart()) return error;
+            continue;
+        }
+        if (!S_ISDIR(entry.st_mode)) return ENOTDIR;
+        const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) return errno;
+        ::close(fd);
+        fd = opened;
+        walked = std::move(next);
+        // What is judged is the folder now held, not the name looked at before.
+        if (::fstat(fd, &held) != 0) return errno;
+        const std::string why = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, true);
+        if (unsafe.empty() && !why.empty()) unsafe = shown + " " + why;
+        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    }
+    // The sticky bit guards what is already in a folder, not the names still to come: the daemon's new
+    // files and their temporary names.
+    if (unsafe.empty()) {
+        const std::string why = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, false);
+        if (!why.empty()) unsafe = "'" + pathOf(walked) + "' " + why;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TrustedFolder::TrustedFolder(const std::string& folder, uid_t user)
+{
+    Error = walkTo(folder, user, Fd, Unsafe);
+    if (Error != 0 && Fd >= 0) {
+        ::close(Fd);
+        Fd = -1;
+    }
+}
+
+TrustedFolder::~TrustedFolder()
+{
+    if (Fd >= 0) ::close(Fd);
+}

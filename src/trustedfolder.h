@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+
+/// A folder that the daemon writes in, opened by a walk from "/" that follows no link another user could
+/// change, and the judgement whether anyone but root (and the daemon's own user) could change what it holds.
+///
+/// A folder counts as safe when it belongs to root or to the daemon's user and neither its group nor others
+/// may write it, and every folder above it counts too. Above the folder, one that others may write but that
+/// has the sticky bit (such as /tmp) counts where the next entry on the way belongs to root or to the
+/// daemon's user: there, nobody else may rename or remove that entry. A symbolic link on the way is followed
+/// only where it and the folder that holds it are safe; any other link ends the walk.
+class TrustedFolder {
+public:
+    /// Not open.
+    TrustedFolder() = default;
+    /// Walks to folder (made absolute from the working folder when relative) and judges each step; user is
+    /// trusted as root is (the daemon's own user; koraxctl check, which judges for the daemon, passes 0).
+    explicit TrustedFolder(const std::string& folder, uid_t user = ::geteuid());
+    ~TrustedFolder();
+    TrustedFolder(const TrustedFolder&) = delete;
+    TrustedFolder& operator=(const TrustedFolder&) = delete;
+
+    /// The folder, held open (O_DIRECTORY, no link followed on its last step), or -1 when it could not be
+    /// reached.
+    int fd() const { return Fd; }
+    /// The OS error that kept the folder from being reached; 0 when fd() is open.
+    int error() const { return Error; }
+    /// The folder and every folder on the way to it are safe, as the class says.
+    bool safe() const { return Fd >= 0 && Unsafe.empty(); }
+    /// What makes the way unsafe ("'/srv/ups' may be written by user 1000"), or "" when nothing does.
+    const std::string& whyUnsafe() const { return Unsafe; }
+
+private:
+    int Fd = -1;
+    int Error = 0;
+    std::string Unsafe;
+};
+
+/// What keeps a folder with these owner and mode from being safe as TrustedFolder judges it, as "belongs to
+/// user 1000" or "may be written by group 27"; "" when nothing does. stickyCounts: a folder that others may
+/// write but that has the sticky bit counts as safe (a folder above the one written in). user is trusted as
+/// root is.
+std::string folderUnsafety(uid_t owner, gid_t group, mode_t mode, uid_t user, bool stickyCounts);
