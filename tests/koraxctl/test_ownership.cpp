@@ -141,10 +141,19 @@ const std::vector<OwnershipCase> Cases = {
        "group @ID@ can write it: any member can run commands as root"}},
      2},
     // Like /tmp: others may add entries, but only root may rename or remove root's.
-    {"sticky_folder_that_all_can_write_with_root_entries", {{"", 01777, Who::Unchanged, Who::Unchanged}}, {}, 0},
+    // The log in it is the one finding: the sticky bit guards the entries there, not the names to come.
+    {"sticky_folder_that_all_can_write_with_root_entries",
+     {{"", 01777, Who::Unchanged, Who::Unchanged}},
+     {{1,
+       "the folder of the Logfile is not root's alone: '@DIR@' may be written by others: another user could point "
+       "the log at any file through a link (the daemon follows no link there)"}},
+     2},
     {"link_of_another_user_in_a_sticky_folder_that_all_can_write",
      {{"", 01777, Who::Unchanged, Who::Unchanged}, {"low", 0, Who::Stranger, Who::Unchanged}},
-     {{7,
+     {{1,
+       "the folder of the Logfile is not root's alone: '@DIR@' may be written by others: another user could point "
+       "the log at any file through a link (the daemon follows no link there)"},
+      {7,
        "the symbolic link '@DIR@/low' (owner @ID@, group root, mode 0777), on the way to '@DIR@/low', which BAT_LOW "
        "runs: user @ID@ owns it, in a folder that others can write: that user can run commands as root"}},
      2},

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <sstream>
 
 #include "checkcontext.h"
+#include "nutstatusfile.h"
 #include "ownership.h"
+#include "trustedfolder.h"
 
 // The files and programs: the Logfile and the NutStatusFile, which the daemon must be able to write, and
 // the programs that its commands start, looked up as the shell does on the daemon's PATH.
@@ -171,6 +174,13 @@ void checkLogfile(CheckContext& check)
     }
     const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
     if (!folderIsThere(check, *entry, folder, "every log line is lost")) return;
+    // As logrotate refuses such a folder: its other users could point the log at any file through a link.
+    const TrustedFolder way(folder, 0);
+    if (!way.whyUnsafe().empty())
+        check.Found.fail(entry->line,
+                         "the folder of the Logfile is not root's alone: " + way.whyUnsafe() +
+                             ": another user could point the log at any file through a link (the daemon follows no "
+                             "link there)");
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -205,9 +215,35 @@ void checkNutStatusFile(CheckContext& check)
         return;
     }
     const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (path.size() >= PATH_MAX) {
+        check.Found.fail(entry->line, what + " is " + std::to_string(path.size()) + " bytes long, more than the " +
+                                          std::to_string(PATH_MAX - 1) +
+                                          " that a path may have: NUT is never told the status");
+        return;
+    }
+    if (name.size() > NutStatusFile::MaxNameLength) {
+        check.Found.fail(entry->line, "the name of the NutStatusFile is " + std::to_string(name.size()) +
+                                          " bytes long; the daemon's temporary file beside it is 7 bytes longer, and "
+                                          "a name may have at most " +
+                                          std::to_string(NAME_MAX) + ": NUT is never told the status");
+        return;
+    }
+    const std::string runtime = std::string(DaemonRuntimeFolder) + "/";
+    if (path.compare(0, runtime.size(), runtime) != 0)
+        check.Found.warn(entry->line, what + " is outside " + DaemonRuntimeFolder +
+                                          ", which is removed when the daemon stops: NUT goes on serving a stopped "
+                                          "daemon's status as if it were fresh");
     // systemd makes the unit's runtime folder when it starts the daemon, and removes it after.
     if (folder == DaemonRuntimeFolder && ::access(folder.c_str(), F_OK) != 0) return;
     if (!folderIsThere(check, *entry, folder, "NUT is never told the status")) return;
+    const TrustedFolder way(folder, 0);
+    if (!way.whyUnsafe().empty()) {
+        check.Found.fail(entry->line, "the folder of the NutStatusFile is not root's alone: " + way.whyUnsafe() +
+                                          ": the daemon writes no file there, and NUT says \"Driver not "
+                                          "connected\"");
+        return;
+    }
     struct stat info;
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         check.Found.add(entry->line, writeSeverity(check),
