@@ -34,6 +34,11 @@ for tool in "$nut/dummy-ups" "$nut/upsd" "$nut/upsmon" upsc unshare mount setsid
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/ci/45-nut.sh installs nut-server and nut-client)"
 done
 id nut >/dev/null 2>&1 || skip "there is no user nut"
+# The whole test in a private mount namespace of its own, so that the full file system of one case (a small
+# tmpfs) is seen by the daemon and the driver alike, and by nothing outside the test.
+if [ -z "${KORAX_NUT_NAMESPACE:-}" ]; then
+    exec unshare --mount --propagation private env KORAX_NUT_NAMESPACE=1 bash "$0" "$daemon" "$@"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korax-nut.XXXXXX")
 # The driver reads the status file as user nut, through every folder above it.
@@ -523,7 +528,43 @@ case_daemon_restart() {
     finish
 }
 
-all_cases=(mains_outage_back outage_to_end battery_low board_stops_answering unknown_status daemon_restart)
+# A full file system (a small tmpfs over the runtime folder's parent): the daemon cannot write OB, so it
+# removes the file, and upsc says "Driver not connected" instead of the stale OL it served before; once there
+# is room again, OB is served.
+case_full_file_system() {
+    local page=4096 served_ob
+    mount -t tmpfs -o size=$((16 * page)),mode=0755 korax-full "$work/run"
+    mkdir "$work/run/nut"
+    # One page left: the first status fits, the next one (a new temporary file beside it) does not.
+    head -c $((15 * page)) /dev/zero >"$work/run/filler" 2>/dev/null || true
+    begin full-file-system "$lead 0x02" TurnOffTime=3600 || { umount "$work/run"; return 0; }
+    settle 20 bash -c 'grep -q "^read -> 0x02" "$1"' _ "$case_dir/simboard.log" || fail "the board never went on battery"
+    settle 10 served "Driver not connected" || fail "upsc still served $(ups_status) with the file system full"
+    check "upsc never served OB while the file system was full" bash -c '! grep -q " upsc OB$" "$1"' _ "$case_dir/observed"
+    check "the daemon said why, and that it removed the file" \
+        grep -q "cannot write NUT status file $statusfile: No space left on device" "$case_dir/daemon.err"
+    check "(the removal)" grep -q "removed NUT status file $statusfile instead" "$case_dir/daemon.err"
+    rm -f "$work/run/filler"
+    settle 20 served OB && served_ob=yes
+    check "OB is served once there is room again" [ "${served_ob:-}" = yes ]
+    finish
+    umount "$work/run" || umount -l "$work/run"
+}
+
+# A folder named like the temporary file that the daemon once used (nut.dev.new) made every write fail with
+# "Is a directory" while upsc served the old status: the temporary name is now one nobody can foresee.
+case_planted_temporary_name() {
+    local served_ob
+    begin planted-temporary-name "$lead 0x02" TurnOffTime=3600 || return 0
+    mkdir "$runtime/nut.dev.new"
+    settle 20 served OB && served_ob=yes
+    check "OB is served with a folder planted at nut.dev.new" [ "${served_ob:-}" = yes ]
+    check "the daemon reported no failure" [ ! -s "$case_dir/daemon.err" ]
+    finish
+}
+
+all_cases=(mains_outage_back outage_to_end battery_low board_stops_answering unknown_status daemon_restart
+    full_file_system planted_temporary_name)
 if [ $# -gt 0 ]; then cases=("${@//-/_}"); else cases=("${all_cases[@]}"); fi
 for c in "${cases[@]}"; do declare -F "case_$c" >/dev/null || { echo "nut: no case $c (${all_cases[*]//_/-})"; exit 2; }; done
 
