@@ -18,23 +18,19 @@ bool trusted(uid_t owner, uid_t user) { return owner == 0 || owner == user; }
 // Pushes the names of way onto the stack, so that its first name is taken first.
 void pushWay(std::vector<std::string>& stack, const std::string& way)
 {
-    std::vector<std::string> names;
-    std::size_t at = 0;
-    while (at <= way.size()) {
-        std::size_t stop = way.find('/', at);
-        if (stop == std::string::npos) stop = way.size();
-        if (stop > at) names.push_back(way.substr(at, stop - at));
-        at = stop + 1;
+    // From the end, so that no list of the names is needed besides the stack.
+    std::size_t end = way.size();
+    while (end > 0) {
+        const std::size_t slash = way.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin) stack.emplace_back(way, begin, end - begin);
+        if (slash == std::string::npos) break;
+        end = slash;
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) stack.push_back(*name);
 }
 
-std::string pathOf(const std::vector<std::string>& names)
-{
-    std::string path;
-    for (const std::string& name : names) path += "/" + name;
-    return path.empty() ? "/" : path;
-}
+// walked as a path to show: "/" for none.
+std::string shownPath(const std::string& walked) { return "'" + (walked.empty() ? "/" : walked) + "'"; }
 
 }  // namespace
 
@@ -61,9 +57,11 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
         way = std::string(here) + "/" + way;
     }
     std::vector<std::string> pending;  // the names still to walk, the next one last
+    pending.reserve(16);
     pushWay(pending, way);
-    std::vector<std::string> walked;  // the folders that fd is reached by, from "/"
-    struct stat held;                 // the folder that fd holds
+    std::string walked;  // the way that fd is reached by, from "/" ("" for "/" itself)
+    walked.reserve(way.size());
+    struct stat held;  // the folder that fd holds
     // The folder that fd holds lets others write but is sticky: its next entry must belong to root.
     bool sticky = false;
     int links = 0;
@@ -88,24 +86,24 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
         if (name == "..") {
             // Back by name, not by the kernel's "..", which a moved folder would change: the way is walked
             // and judged again from "/".
-            std::vector<std::string> back = walked;
-            if (!back.empty()) back.pop_back();
-            pushWay(pending, pathOf(back));
+            walked.resize(walked.empty() ? 0 : walked.rfind('/'));
+            const std::string back = walked;
+            pushWay(pending, back);
             if (const int error = restart()) return error;
             continue;
         }
-        std::vector<std::string> next = walked;
-        next.push_back(name);
-        const std::string shown = "'" + pathOf(next) + "'";
+        const std::size_t parent = walked.size();
+        walked += '/';
+        walked += name;
         struct stat entry;
         if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
         if (unsafe.empty() && sticky && !trusted(entry.st_uid, user))
-            unsafe = shown + " belongs to user " + std::to_string(entry.st_uid) + " in the sticky folder '" +
-                     pathOf(walked) + "'";
+            unsafe = shownPath(walked) + " belongs to user " + std::to_string(entry.st_uid) + " in the sticky folder " +
+                     shownPath(walked.substr(0, parent));
         if (S_ISLNK(entry.st_mode)) {
             // Only where nobody but root could have made it or could swap it.
             if (!unsafe.empty()) {
-                unsafe = shown + " is a link on a way that others may change: " + unsafe;
+                unsafe = shownPath(walked) + " is a link on a way that others may change: " + unsafe;
                 return ELOOP;
             }
             if (++links > MaxLinks) return ELOOP;
@@ -114,6 +112,8 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
             if (length < 0) return errno;
             if (static_cast<std::size_t>(length) >= sizeof target) return ENAMETOOLONG;
             const std::string to(target, static_cast<std::size_t>(length));
+            // The link is not a folder of the way: its target takes its place.
+            walked.resize(parent);
             pushWay(pending, to);
             if (to[0] == '/')
                 if (const int error = restart()) return error;
@@ -124,18 +124,17 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
         if (opened < 0) return errno;
         ::close(fd);
         fd = opened;
-        walked = std::move(next);
         // What is judged is the folder now held, not the name looked at before.
         if (::fstat(fd, &held) != 0) return errno;
         const std::string why = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, true);
-        if (unsafe.empty() && !why.empty()) unsafe = shown + " " + why;
+        if (unsafe.empty() && !why.empty()) unsafe = shownPath(walked) + " " + why;
         sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     }
     // The sticky bit guards what is already in a folder, not the names still to come: the daemon's new
     // files and their temporary names.
     if (unsafe.empty()) {
         const std::string why = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, false);
-        if (!why.empty()) unsafe = "'" + pathOf(walked) + "' " + why;
+        if (!why.empty()) unsafe = shownPath(walked) + " " + why;
     }
     return 0;
 }
