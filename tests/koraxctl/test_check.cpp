@@ -288,13 +288,15 @@ protected:
         ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
         Around = surroundingsOf(Folder);
     }
+    // Runs the check on the case's file: exactly its findings, on top of the surroundings'.
+    void expectExactly(const CheckCase& c);
+
     TempFolder Folder;
     Surroundings Around;
 };
 
-TEST_P(CheckTraps, GivesExactlyItsFindings)
+void CheckTraps::expectExactly(const CheckCase& c)
 {
-    const CheckCase& c = GetParam();
     const std::string file = Folder.file("config.korax");
     writeFile(file, replaceAll(c.file, "@DIR@", Folder.path()));
     const ToolResult result = runTool({KORAXCTL, "check", file});
@@ -316,9 +318,24 @@ TEST_P(CheckTraps, GivesExactlyItsFindings)
     EXPECT_EQ(std::max(c.exitCode, Around.exitCode), result.exitCode) << result.err;
 }
 
+TEST_P(CheckTraps, GivesExactlyItsFindings) { expectExactly(GetParam()); }
+
+// The written files' folders, judged for root: below a folder of this user's, each row would have one
+// finding more.
+class CheckWrittenFolders : public CheckTraps {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "the rows' folders belong to this user, not to root";
+        CheckTraps::SetUp();
+    }
+};
+
+TEST_P(CheckWrittenFolders, GivesExactlyItsFindings) { expectExactly(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTraps, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(WrittenFolders, CheckTraps, ::testing::ValuesIn(WrittenFolderCases),
+INSTANTIATE_TEST_SUITE_P(WrittenFolders, CheckWrittenFolders, ::testing::ValuesIn(WrittenFolderCases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 // A folder that the daemon could not write: only a check that does not run as root can be shown one.
