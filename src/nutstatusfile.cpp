@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,10 +51,12 @@ std::string temporaryName(const std::string& name)
     unsigned char bytes[6];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Early in boot, before the pool is ready: O_EXCL still refuses a name that is taken.
-        unsigned long seed =
-            static_cast<unsigned long>(std::time(nullptr)) ^ (static_cast<unsigned long>(::getpid()) << 16);
-        for (unsigned char& byte : bytes)
-            byte = static_cast<unsigned char>(seed = seed * 6364136223846793005UL + 1442695040888963407UL);
+        std::uint64_t seed =
+            static_cast<std::uint64_t>(std::time(nullptr)) ^ (static_cast<std::uint64_t>(::getpid()) << 16);
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
     }
     std::string temporary = name + ".";
     for (const unsigned char byte : bytes) temporary += Letters[byte % (sizeof Letters - 1)];
