@@ -232,9 +232,21 @@ protected:
 
     koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax")}; }
 
+    // The findings as "line: severity: message".
+    static std::vector<std::string> described(const std::vector<koraxctl::Finding>& found)
+    {
+        std::vector<std::string> lines;
+        for (const koraxctl::Finding& f : found)
+            lines.push_back(std::to_string(f.line) + ": " + koraxctl::severityName(f.severity) + ": " + f.message);
+        return lines;
+    }
+
     const std::string Base = folderForCases();
     const unsigned Stranger = strangerId();
     TempFolder Folder{"korax-owners-", Base};
+    // Which file the daemon reads, said for every settings file of the tree.
+    const std::string DaemonNote =
+        "0: note: the daemon reads this file, as '" + Folder.file("share/config.korax") + "'";
 };
 
 class Ownership : public OwnershipTree, public ::testing::WithParamInterface<OwnershipCase> {};
@@ -245,12 +257,9 @@ TEST_P(Ownership, NamesWhoCouldRunCommandsAsRoot)
     for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
     const std::string file = Folder.file("etc/config.korax");
     const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
-    std::vector<std::string> expected, actual;
+    std::vector<std::string> expected = {DaemonNote};
     for (const Expected& e : c.findings) expected.push_back(std::to_string(e.line) + ": error: " + expand(e.message));
-    for (const koraxctl::Finding& f : found)
-        actual.push_back(std::to_string(f.line) +
-                         (f.severity == koraxctl::Severity::Error ? ": error: " : ": warning: ") + f.message);
-    EXPECT_EQ(expected, actual);
+    EXPECT_EQ(expected, described(found));
     EXPECT_EQ(c.exitCode, koraxctl::exitStatusOf(found));
 }
 
@@ -267,8 +276,10 @@ TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
     writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=@DIR@/sbin/off.sh\n"));
     ASSERT_NO_FATAL_FAILURE(apply({"etc/config.korax", 0664, Who::Unchanged, Who::Stranger}));
     ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
-    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file});
-    EXPECT_EQ(expand(file + ": error: the settings file '" + file +
+    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "",
+                                      {"KORAXCTL_DAEMON_SETTINGS=" + Folder.file("share/config.korax")});
+    EXPECT_EQ(expand(file + ": note: the daemon reads this file, as '@DIR@/share/config.korax'\n" + file +
+                     ": error: the settings file '" + file +
                      "' (owner root, group @ID@, mode 0664): group @ID@ can write it: any member can run commands as "
                      "root\n" +
                      file +
@@ -278,5 +289,132 @@ TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
     EXPECT_EQ("", result.out);
     EXPECT_EQ(2, result.exitCode);
 }
+
+// Every program and script that a command line would run, as the shell splits it: through wrappers, after
+// operators, in sh -c, after a cd, and for a script of root's its "#!" interpreter and the files it sources.
+struct CommandCase {
+    const char* name;
+    std::string command;  // the value of PRI_POW, on line 5
+    std::vector<Change> changes;
+    std::vector<std::string> findings;  // "severity: message", all on line 5
+    int exitCode;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+// What a script of another user, run as root, gives.
+const std::string Theirs =
+    "error: '@DIR@/sbin/theirs.sh' (owner @ID@, group root, mode 0755), which PRI_POW runs: user @ID@ owns it: "
+    "that user can run commands as root";
+
+CommandCase theirsBehind(const char* name, const std::string& command) { return {name, command, {}, {Theirs}, 2}; }
+
+const std::vector<CommandCase> CommandCases = {
+    theirsBehind("alone", "@DIR@/sbin/theirs.sh"),
+    theirsBehind("timeout", "timeout 60 @DIR@/sbin/theirs.sh"),
+    theirsBehind("timeout_with_options", "timeout -k 5 --signal=TERM 60 @DIR@/sbin/theirs.sh"),
+    theirsBehind("nohup", "nohup @DIR@/sbin/theirs.sh"),
+    theirsBehind("nice", "nice @DIR@/sbin/theirs.sh"),
+    theirsBehind("nice_n", "nice -n 5 @DIR@/sbin/theirs.sh"),
+    theirsBehind("env", "env @DIR@/sbin/theirs.sh"),
+    theirsBehind("env_with_assignments", "env -i LANG=C @DIR@/sbin/theirs.sh"),
+    theirsBehind("setsid", "setsid -f @DIR@/sbin/theirs.sh"),
+    theirsBehind("sudo", "sudo -u root @DIR@/sbin/theirs.sh"),
+    theirsBehind("exec", "exec @DIR@/sbin/theirs.sh"),
+    theirsBehind("command", "command @DIR@/sbin/theirs.sh"),
+    theirsBehind("assignment_and_wrappers", "LANG=C nice -n 5 nohup @DIR@/sbin/theirs.sh >/dev/null 2>&1"),
+    theirsBehind("after_and", "/bin/true && @DIR@/sbin/theirs.sh"),
+    theirsBehind("after_or", "/bin/false || @DIR@/sbin/theirs.sh"),
+    theirsBehind("in_a_pipeline", "/bin/true | @DIR@/sbin/theirs.sh"),
+    theirsBehind("sh_c_in_single_quotes", "sh -c '/bin/true; @DIR@/sbin/theirs.sh'"),
+    theirsBehind("bash_c", "/bin/bash -c '@DIR@/sbin/theirs.sh x'"),
+    theirsBehind("cd_then_relative", "cd @DIR@/sbin && ./theirs.sh"),
+    theirsBehind("cd_then_relative_folder", "cd @DIR@ && sbin/theirs.sh"),
+    {"after_a_semicolon",
+     "/bin/true; @DIR@/sbin/theirs.sh",
+     {},
+     {"warning: PRI_POW: '/bin/true' runs in the foreground: the appended \" &\" sends only the last part, "
+      "'@DIR@/sbin/theirs.sh', to the background, and the daemon's loop waits until '/bin/true' ends. Put the "
+      "command in a script, or in braces, '{ /bin/true; @DIR@/sbin/theirs.sh; }', so that all of it goes to the "
+      "background",
+      Theirs},
+     2},
+    {"after_a_line_feed",
+     "\"/bin/true\n@DIR@/sbin/theirs.sh\"",
+     {},
+     {"warning: the value of 'PRI_POW' runs over lines 5 to 6: a line feed inside double quotes is part of the value",
+      "error: PRI_POW runs over several lines: only the last is sent to the background, the others hold the daemon "
+      "up until they end",
+      Theirs},
+     2},
+    {"interpreter_that_others_can_write",
+     "@DIR@/sbin/interp.sh",
+     {{"lib/interp", 0757, Who::Unchanged, Who::Unchanged}},
+     {"error: '@DIR@/lib/interp' (owner root, group root, mode 0757), the interpreter ('#!') of "
+      "'@DIR@/sbin/interp.sh', which PRI_POW runs: every user can write it: any user can run commands as root"},
+     2},
+    {"file_sourced_with_a_dot",
+     "@DIR@/sbin/sources.sh",
+     {{"lib/common.sh", 0, Who::Stranger, Who::Unchanged}},
+     {"error: '@DIR@/lib/common.sh' (owner @ID@, group root, mode 0644), which '@DIR@/sbin/sources.sh' sources, for "
+      "PRI_POW: user @ID@ owns it: that user can run commands as root"},
+     2},
+    {"file_sourced_with_source_in_a_script_given_to_sh",
+     "/bin/sh @DIR@/sbin/sources.sh",
+     {{"lib/more.sh", 0664, Who::Unchanged, Who::Stranger}},
+     {"error: '@DIR@/lib/more.sh' (owner root, group @ID@, mode 0664), which '@DIR@/sbin/sources.sh' sources, for "
+      "PRI_POW: group @ID@ can write it: any member can run commands as root"},
+     2},
+    {"dot_in_the_command_itself",
+     ". @DIR@/lib/common.sh",
+     {{"lib/common.sh", 0, Who::Stranger, Who::Unchanged}},
+     {"error: '@DIR@/lib/common.sh' (owner @ID@, group root, mode 0644), which PRI_POW runs with '.': user @ID@ owns "
+      "it: that user can run commands as root"},
+     2},
+    {"scripts_of_root_alone", "@DIR@/sbin/sources.sh & @DIR@/sbin/interp.sh", {}, {}, 0},
+    {"script_of_another_user_is_not_read",
+     "@DIR@/sbin/theirs.sh",
+     {{"lib/interp", 0757, Who::Unchanged, Who::Unchanged}},
+     {Theirs},
+     2},
+};
+
+class CommandTree : public OwnershipTree, public ::testing::WithParamInterface<CommandCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OwnershipTree::SetUp());
+        if (IsSkipped()) return;
+        writeFile(Folder.file("sbin/theirs.sh"), "#!/bin/sh\n", 0755);
+        ASSERT_EQ(0, ::chown(Folder.file("sbin/theirs.sh").c_str(), Stranger, 0));
+        // theirs.sh would hand its interpreter's findings to the cases that make it writable.
+        writeFile(Folder.file("bin/sudo"), "#!/bin/sh\n", 0755);
+        writeFile(Folder.file("lib/interp"), "#!/bin/sh\n", 0755);
+        writeFile(Folder.file("sbin/interp.sh"), expand("#!@DIR@/lib/interp -e\n"), 0755);
+        writeFile(Folder.file("sbin/sources.sh"),
+                  expand("#!/bin/sh\n. @DIR@/lib/common.sh\nif true; then source @DIR@/lib/more.sh; fi\n"), 0755);
+        writeFile(Folder.file("lib/common.sh"), "x=1\n", 0644);
+        writeFile(Folder.file("lib/more.sh"), "y=1\n", 0644);
+    }
+};
+
+TEST_P(CommandTree, JudgesEveryProgramThatTheLineRuns)
+{
+    const CommandCase& c = GetParam();
+    for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
+    const std::string file = Folder.file("etc/config.korax");
+    writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=/bin/true\nPRI_POW=" +
+                           c.command + "\n"));
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    std::vector<std::string> expected = {DaemonNote};
+    for (const std::string& finding : c.findings) expected.push_back("5: " + expand(finding));
+    EXPECT_EQ(expected, described(found));
+    EXPECT_EQ(c.exitCode, koraxctl::exitStatusOf(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandTree, ::testing::ValuesIn(CommandCases),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

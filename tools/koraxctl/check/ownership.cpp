@@ -200,36 +200,6 @@ bool sameFile(const std::string& a, const std::string& b)
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The script that words hand to an interpreter or to ".", when it is named by a path; "" otherwise.
-std::string scriptOf(const std::vector<std::string>& words)
-{
-    if (words.size() < 2) return "";
-    if (words[0] == ".") return words[1].find('/') != std::string::npos ? words[1] : "";
-    // python3.11 is python, perl5.36 perl.
-    std::string name = baseName(words[0]);
-    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
-        name.pop_back();
-    static const std::set<std::string> shells = {"sh", "dash", "bash", "ash", "ksh", "mksh", "zsh"};
-    static const std::set<std::string> interpreters = {"perl", "python", "ruby", "lua", "php", "node", "tclsh"};
-    const bool shell = shells.count(name) != 0;
-    if (!shell && interpreters.count(name) == 0) return "";
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--")
-            return i + 1 < words.size() && words[i + 1].find('/') != std::string::npos ? words[i + 1] : "";
-        const bool option = word.size() > 1 && (word[0] == '-' || (shell && word[0] == '+'));
-        if (!option) return word.find('/') != std::string::npos ? word : "";
-        // A command given on the command line (python3 -m, perl -e) runs no script file; "sh -c /opt/x"
-        // runs the program /opt/x, which counts the same.
-        if (shell && word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos)
-            return i + 1 < words.size() && words[i + 1].find('/') != std::string::npos ? words[i + 1] : "";
-        if (!shell && (word == "-c" || word == "-e" || word == "-E" || word == "-m" || word == "-r" || word == "-p"))
-            return "";
-        if (shell && (word == "-o" || word == "+o")) ++i;
-    }
-    return "";
-}
-
 std::vector<std::string> foldersOf(const std::string& searchPath)
 {
     std::vector<std::string> folders;
@@ -246,6 +216,41 @@ bool runnable(const std::string& file)
 }
 
 }  // namespace
+
+ScriptArgument scriptArgumentOf(const std::vector<std::string>& words)
+{
+    const ScriptArgument none{std::string::npos, false};
+    if (words.size() < 2) return none;
+    if (words[0] == "." || words[0] == "source") return {1, false};
+    // python3.11 is python, perl5.36 perl.
+    std::string name = baseName(words[0]);
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
+        name.pop_back();
+    static const std::set<std::string> shells = {"sh", "dash", "bash", "ash", "ksh", "mksh", "zsh"};
+    static const std::set<std::string> interpreters = {"perl", "python", "ruby", "lua", "php", "node", "tclsh"};
+    const bool shell = shells.count(name) != 0;
+    if (!shell && interpreters.count(name) == 0) return none;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") return i + 1 < words.size() ? ScriptArgument{i + 1, false} : none;
+        const bool option = word.size() > 1 && (word[0] == '-' || (shell && word[0] == '+'));
+        if (!option) return {i, false};
+        // A shell's -c takes a command line, which the shell splits in turn; a command given on the
+        // command line of another interpreter (python3 -m, perl -e) runs no script file.
+        if (shell && word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos)
+            return i + 1 < words.size() ? ScriptArgument{i + 1, true} : none;
+        if (!shell && (word == "-c" || word == "-e" || word == "-E" || word == "-m" || word == "-r" || word == "-p"))
+            return none;
+        if (shell && (word == "-o" || word == "+o")) ++i;
+    }
+    return none;
+}
+
+bool isShellName(const std::string& program)
+{
+    static const std::set<std::string> shells = {"sh", "dash", "bash", "ash", "ksh", "mksh", "zsh"};
+    return shells.count(baseName(program)) != 0;
+}
 
 std::string locateProgram(const std::string& program, const std::string& searchPath)
 {
@@ -269,11 +274,22 @@ std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::
     return findings;
 }
 
-std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t line,
-                                           const std::vector<std::string>& words, const std::string& searchPath)
+std::vector<Finding> checkFileOwnership(std::size_t line, const std::string& file, const std::string& role,
+                                        std::set<std::string>& named)
 {
     std::vector<Finding> findings;
-    std::set<std::string> named;
+    const Way way = walk(file);
+    Role roles{"", role, ", on the way to '" + file + "'" + role};
+    if (way.complete && way.target != file) roles.targetRole += " as '" + file + "'";
+    judge(way, line, roles, named, findings);
+    return findings;
+}
+
+std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t line,
+                                           const std::vector<std::string>& words, const std::string& searchPath,
+                                           std::set<std::string>& named)
+{
+    std::vector<Finding> findings;
     if (words.empty()) return findings;
     const std::string& program = words.front();
     const auto roleOf = [&](const std::string& given, const std::string& how) {
@@ -301,8 +317,10 @@ std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t l
             }
         }
     }
-    const std::string script = scriptOf(words);
-    if (!script.empty()) {
+    const ScriptArgument argument = scriptArgumentOf(words);
+    const std::string script =
+        argument.index != std::string::npos && !argument.commandString ? words[argument.index] : "";
+    if (script.find('/') != std::string::npos) {
         const Way way = walk(script);
         Role role = roleOf(script, program == "." ? " with '.'" : " through '" + program + "'");
         if (way.complete && way.target != script) role.targetRole += " as '" + script + "'";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,32 @@ namespace koraxctl {
 /// the folders on the way to it; when daemonPath leads to the same file, about the way from there too.
 std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::string& daemonPath);
 
-/// Findings, on line, about what the command of key would start. words are its first words as the shell
-/// splits them, program first: the program by its path or as found on searchPath; when the program is a
-/// shell or script interpreter (sh, bash, python3, ...) or ".", also the script it is given by a path;
-/// and for a program found on searchPath, the folders that searchPath names before the one it was found
-/// in, where another program of that name would be found first.
+/// Findings, on line, about what one simple command of key would start. words are its words as the shell
+/// splits them, program first, wrappers already taken off: the program by its path or as found on
+/// searchPath; when the program is a shell or script interpreter (sh, bash, python3, ...) or ".", also
+/// the script it is given by a path; and for a program found on searchPath, the folders that searchPath
+/// names before the one it was found in, where another program of that name would be found first. named
+/// holds the paths that earlier findings of the same entry named, which are not named again.
 std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t line,
-                                           const std::vector<std::string>& words, const std::string& searchPath);
+                                           const std::vector<std::string>& words, const std::string& searchPath,
+                                           std::set<std::string>& named);
+
+/// Findings, on line, about who besides root could change file or a folder or link on the way to it; role
+/// follows the file's description (", which 'x' sources, for BAT_LOW").
+std::vector<Finding> checkFileOwnership(std::size_t line, const std::string& file, const std::string& role,
+                                        std::set<std::string>& named);
+
+/// Where the script or command line that words hand to a shell, an interpreter or "." stands among them.
+struct ScriptArgument {
+    std::size_t index;   ///< npos when there is none: no script, or a command given inline (python3 -c)
+    bool commandString;  ///< a shell's -c: the word is a command line, not a file
+};
+
+/// The script argument of words, program first.
+ScriptArgument scriptArgumentOf(const std::vector<std::string>& words);
+
+/// Whether program names a POSIX-like shell (sh, dash, bash, ...), which reads "." and "source".
+bool isShellName(const std::string& program);
 
 /// The file that the shell runs for program: program itself when it holds a "/", otherwise the first
 /// executable file of that name in the folders of searchPath; "" when there is none.
