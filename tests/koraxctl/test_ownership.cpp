@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "settingscheck.h"
 #include "toolrun.h"
@@ -230,7 +234,7 @@ protected:
         }
     }
 
-    koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax")}; }
+    koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax"), Accounts}; }
 
     // The findings as "line: severity: message".
     static std::vector<std::string> described(const std::vector<koraxctl::Finding>& found)
@@ -244,6 +248,7 @@ protected:
     const std::string Base = folderForCases();
     const unsigned Stranger = strangerId();
     TempFolder Folder{"korax-owners-", Base};
+    std::string Accounts;  // a root with etc/passwd and etc/group for the check, "" for the system's
     // Which file the daemon reads, said for every settings file of the tree.
     const std::string DaemonNote =
         "0: note: the daemon reads this file, as '" + Folder.file("share/config.korax") + "'";
@@ -416,5 +421,115 @@ INSTANTIATE_TEST_SUITE_P(Lines, CommandTree, ::testing::ValuesIn(CommandCases),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A file with an ACL: the group bits of its mode are the ACL's mask, and the users and groups that may write
+// it are those that the ACL names.
+struct AclCase {
+    const char* name;
+    std::string acl;      // as setfacl writes it: u::rw,g::r,g:@ID@:rw,m::rw,o::r
+    const char* finding;  // on line 4, "" for none
+};
+
+void PrintTo(const AclCase& c, std::ostream* os) { *os << c.name; }
+
+// The bytes of system.posix_acl_access for acl: version 2, then a tag, permissions and id for each entry.
+std::string aclBytes(const std::string& acl)
+{
+    std::string bytes = std::string("\x02\0\0\0", 4);
+    const auto add = [&](unsigned value, int length) {
+        for (int i = 0; i < length; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    std::istringstream entries(acl);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        const std::size_t first = entry.find(':'), second = entry.find(':', first + 1);
+        const std::string kind = entry.substr(0, first), id = entry.substr(first + 1, second - first - 1);
+        const std::string rights = entry.substr(second + 1);
+        unsigned tag = kind == "m"   ? 0x10
+                       : kind == "o" ? 0x20
+                       : kind == "u" ? (id.empty() ? 0x01 : 0x02)
+                                     : (id.empty() ? 0x04 : 0x08);
+        unsigned permissions = (rights.find('r') != std::string::npos ? 4 : 0) |
+                               (rights.find('w') != std::string::npos ? 2 : 0) |
+                               (rights.find('x') != std::string::npos ? 1 : 0);
+        add(tag, 2);
+        add(permissions, 2);
+        add(id.empty() ? 0xffffffffu : static_cast<unsigned>(std::stoul(id)), 4);
+    }
+    return bytes;
+}
+
+const std::vector<AclCase> AclCases = {
+    {"named_group_that_can_write", "u::rwx,g::r-x,g:@ID@:rwx,m::rwx,o::r-x",
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: group "
+     "@ID@ can write it (ACL): any member can run commands as root"},
+    {"named_user_that_can_write", "u::rwx,u:@ID@:rwx,g::r-x,m::rwx,o::r-x",
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: user "
+     "@ID@ can write it (ACL): that user can run commands as root"},
+    {"mask_that_takes_writing_away", "u::rwx,g::r-x,g:@ID@:rwx,m::r-x,o::r-x", ""},
+    {"named_group_that_can_only_read", "u::rwx,g::r-x,g:@ID@:r-x,m::r-x,o::r-x", ""},
+};
+
+class AclTree : public OwnershipTree, public ::testing::WithParamInterface<AclCase> {};
+
+TEST_P(AclTree, NamesWhomTheAclLetsWrite)
+{
+    const AclCase& c = GetParam();
+    const std::string script = Folder.file("sbin/off.sh");
+    const std::string bytes = aclBytes(expand(c.acl));
+    if (::setxattr(script.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0)
+        GTEST_SKIP() << "the file system of " << script << " keeps no ACL: " << std::strerror(errno);
+    const std::string file = Folder.file("etc/config.korax");
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    std::vector<std::string> expected = {DaemonNote};
+    if (*c.finding) expected.push_back(expand(c.finding));
+    EXPECT_EQ(expected, described(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Acls, AclTree, ::testing::ValuesIn(AclCases),
+                         [](const ::testing::TestParamInfo<AclCase>& info) { return std::string(info.param.name); });
+
+// A user who is in group sudo, admin or wheel can become root anyway: the finding stays, and says so. The
+// accounts are those of a root of the test's own, as useradd --root writes them.
+struct AdminCase {
+    const char* name;
+    std::string groups;  // the lines of etc/group besides pi's own
+    const char* said;    // what the finding adds
+};
+
+void PrintTo(const AdminCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<AdminCase> AdminCases = {
+    {"member_of_sudo", "sudo:x:27:alice,pi\n", ", though 'pi' is in group 'sudo' and can already become root"},
+    {"member_of_wheel", "wheel:x:10:pi\n", ", though 'pi' is in group 'wheel' and can already become root"},
+    {"sudo_as_primary_group", "sudo:x:@ID@:\n", ", though 'pi' is in group 'sudo' and can already become root"},
+    {"member_of_other_groups_only", "sudo:x:27:alice\nusers:x:100:pi\n", ""},
+};
+
+class AdminTree : public OwnershipTree, public ::testing::WithParamInterface<AdminCase> {};
+
+TEST_P(AdminTree, SaysThatTheUserCanAlreadyBecomeRoot)
+{
+    const AdminCase& c = GetParam();
+    Accounts = Folder.file("accounts");
+    ASSERT_EQ(0, ::mkdir(Accounts.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((Accounts + "/etc").c_str(), 0755));
+    writeFile(Accounts + "/etc/passwd", expand("root:x:0:0:root:/root:/bin/sh\npi:x:@ID@:@ID@::/home/pi:/bin/sh\n"));
+    const bool primary = c.groups.find("@ID@") != std::string::npos;
+    writeFile(Accounts + "/etc/group", expand(std::string("root:x:0:\n") + (primary ? "" : "pi:x:@ID@:\n") + c.groups));
+    ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
+    const std::string file = Folder.file("etc/config.korax");
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    const std::vector<std::string> expected = {
+        DaemonNote,
+        expand("4: error: '@DIR@/sbin/off.sh' (owner pi, group root, mode 0755), which ShutDownScript runs: "
+               "user 'pi' owns it: that user can run commands as root") +
+            c.said};
+    EXPECT_EQ(expected, described(found));
+    EXPECT_EQ(2, koraxctl::exitStatusOf(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, AdminTree, ::testing::ValuesIn(AdminCases),
+                         [](const ::testing::TestParamInfo<AdminCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

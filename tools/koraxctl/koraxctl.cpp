@@ -101,7 +101,7 @@ int runCheck(const std::vector<std::string>& args)
     // The tests point the daemon's path into their own folders.
     const char* daemonPath = std::getenv("KORAXCTL_DAEMON_SETTINGS");
     const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0,
-                                   daemonPath ? daemonPath : DaemonSettingsFile};
+                                   daemonPath ? daemonPath : DaemonSettingsFile, ""};
     const std::vector<koraxctl::Finding> findings = koraxctl::checkSettingsFile(path, bytes, host);
     for (const koraxctl::Finding& finding : findings) {
         const char* severity = koraxctl::severityName(finding.severity);

@@ -213,7 +213,10 @@ AfterWrapper stepOver(const Wrapper& wrapper, const std::vector<ShellWord>& word
 // The judge of one entry's command line: the findings for every program and script that it would run.
 class CommandJudge {
 public:
-    CommandJudge(CheckContext& check, const SettingsEntry& entry) : Check(check), Entry(entry) {}
+    CommandJudge(CheckContext& check, const SettingsEntry& entry)
+        : Check(check), Entry(entry), Users(check.Host.accountsRoot)
+    {
+    }
 
     void judgeLine(const ShellLine& line, int depth, bool firstOnly)
     {
@@ -339,7 +342,7 @@ private:
             return false;
         }
         if (!isShellBuiltin(program) || program == ".")
-            add(checkCommandOwnership(Entry.key, Entry.line, values, Check.Host.searchPath, Named));
+            add(checkCommandOwnership(Entry.key, Entry.line, values, Check.Host.searchPath, Named, Users));
         return true;
     }
 
@@ -421,7 +424,8 @@ private:
                                                      ", which the check cannot judge: " + reasonFor("relative"));
                     continue;
                 }
-                add(checkFileOwnership(Entry.line, path, ", which '" + file + "' sources, for " + Entry.key, Named));
+                add(checkFileOwnership(Entry.line, path, ", which '" + file + "' sources, for " + Entry.key, Named,
+                                       Users));
                 readScript(path, true, depth + 1);
             }
         }
@@ -441,7 +445,7 @@ private:
             std::size_t at = 1;
             while (at < words.size() && words[at][0] == '-') ++at;
             if (at >= words.size()) return false;
-            add(checkFileOwnership(Entry.line, interpreter, role, Named));
+            add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
             interpreter = locateProgram(words[at], Check.Host.searchPath);
             if (interpreter.empty()) {
                 Check.Found.fail(Entry.line, "the interpreter " + quoted(words[at]) + " of '" + file + "', which " +
@@ -456,7 +460,7 @@ private:
                                              " runs, is not there or not executable: the script cannot run");
             return false;
         }
-        add(checkFileOwnership(Entry.line, interpreter, role, Named));
+        add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
         return isShellName(interpreter);
     }
 
@@ -470,6 +474,7 @@ private:
     const SettingsEntry& Entry;
     std::set<std::string> Named;  // the paths that findings of this entry have named
     std::set<std::string> Read;   // the scripts whose contents have been read
+    const Accounts Users;
 };
 
 }  // namespace

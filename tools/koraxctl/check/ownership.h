@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -18,9 +20,29 @@
 // to belong to root (a symbolic link too, which in a folder without the sticky bit nobody can change).
 namespace koraxctl {
 
+/// Who the users and groups of the host are: the system's own, or those of the passwd and group files
+/// under a root folder (as useradd --root makes them), for the tests.
+class Accounts {
+public:
+    explicit Accounts(std::string root = "");
+    /// The name of user uid, "" when there is none.
+    std::string userName(uid_t uid) const;
+    /// The name of group gid, "" when there is none.
+    std::string groupName(gid_t gid) const;
+    /// 'name' in quotes, or the number when the user has no name.
+    std::string userLabel(uid_t uid) const;
+    std::string groupLabel(gid_t gid) const;
+    /// The group among sudo, admin and wheel that user uid is in, "" when none: such a user can become root.
+    std::string adminGroupOf(uid_t uid) const;
+
+private:
+    std::string Root;  ///< "" for the system's accounts
+};
+
 /// Findings, for the file as a whole, about the settings file at path (its symbolic links followed) and
 /// the folders on the way to it; when daemonPath leads to the same file, about the way from there too.
-std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::string& daemonPath);
+std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::string& daemonPath,
+                                            const Accounts& accounts = Accounts());
 
 /// Findings, on line, about what one simple command of key would start. words are its words as the shell
 /// splits them, program first, wrappers already taken off: the program by its path or as found on
@@ -30,12 +52,12 @@ std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::
 /// holds the paths that earlier findings of the same entry named, which are not named again.
 std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t line,
                                            const std::vector<std::string>& words, const std::string& searchPath,
-                                           std::set<std::string>& named);
+                                           std::set<std::string>& named, const Accounts& accounts = Accounts());
 
 /// Findings, on line, about who besides root could change file or a folder or link on the way to it; role
 /// follows the file's description (", which 'x' sources, for BAT_LOW").
 std::vector<Finding> checkFileOwnership(std::size_t line, const std::string& file, const std::string& role,
-                                        std::set<std::string>& named);
+                                        std::set<std::string>& named, const Accounts& accounts = Accounts());
 
 /// Where the script or command line that words hand to a shell, an interpreter or "." stands among them.
 struct ScriptArgument {

@@ -128,7 +128,7 @@ std::vector<Finding> checkSettingsFile(const std::string& path, const std::strin
 {
     std::vector<Finding> findings;
     if (!host.daemonSettingsPath.empty()) findings.push_back(daemonsFile(path, host.daemonSettingsPath));
-    for (Finding& finding : checkSettingsOwnership(path, host.daemonSettingsPath))
+    for (Finding& finding : checkSettingsOwnership(path, host.daemonSettingsPath, Accounts(host.accountsRoot)))
         findings.push_back(std::move(finding));
     for (Finding& finding : checkSettings(bytes, host)) findings.push_back(std::move(finding));
     std::stable_sort(findings.begin(), findings.end(),
