@@ -406,6 +406,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"first_wins", "Sleep=5\nSleep=1\n", "    1  Sleep = 5"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
+// Which file the daemon reads: its path is a link to the checked file, or it leads elsewhere or nowhere
+// (an editor's sed -i leaves a plain file there; an administrator's own link).
+struct DaemonPathCase {
+    const char* name;
+    const char* link;     // what the daemon's path is: "file" a link to the checked file, "copy" a plain file,
+                          // "other" a link to another file, "dangling" a link to nothing, "" not there
+    std::string finding;  // @DIR@ the test's folder, @READ@ the daemon's path
+    int exitCode;
+};
+
+void PrintTo(const DaemonPathCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckDaemonPath : public ::testing::TestWithParam<DaemonPathCase> {};
+
+TEST_P(CheckDaemonPath, SaysWhichFileTheDaemonReads)
+{
+    const DaemonPathCase& c = GetParam();
+    TempFolder folder;
+    const std::string file = folder.file("config.korax"), read = folder.file("read.korax");
+    const std::string settings = replaceAll(Good, "@DIR@", folder.path());
+    writeFile(file, settings);
+    writeFile(folder.file("other.korax"), settings);
+    const std::string link = c.link;
+    const std::string target = link == "file" ? file : link == "other" ? "other.korax" : folder.file("gone.korax");
+    if (link == "copy") writeFile(read, settings);
+    if (!link.empty() && link != "copy") {
+        ASSERT_EQ(0, ::symlink(target.c_str(), read.c_str()));
+    }
+    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "", {"KORAXCTL_DAEMON_SETTINGS=" + read});
+    const std::string expected = replaceAll(replaceAll(c.finding, "@DIR@", folder.path()), "@READ@", read);
+    const std::vector<std::string> lines = linesOf(result.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), file + ": " + expected), lines.end()) << result.err;
+    // The other findings are those of the folders around, the same in every row.
+    EXPECT_EQ(std::max(c.exitCode, runCheck(file).exitCode), result.exitCode) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CheckDaemonPath,
+    ::testing::Values(
+        DaemonPathCase{"link_to_the_checked_file", "file", "note: the daemon reads this file, as '@READ@'", 0},
+        DaemonPathCase{"plain_file_left_by_an_editor", "copy",
+                       "error: the daemon reads '@READ@', a file of its own, not a link to this one (an editor that "
+                       "replaces a file, such as sed -i, leaves one): changes made here do not reach the daemon",
+                       2},
+        DaemonPathCase{"link_to_another_file", "other",
+                       "error: the daemon reads '@READ@', a link to '@DIR@/other.korax', not this file: changes made "
+                       "here do not reach the daemon",
+                       2},
+        DaemonPathCase{"link_to_nothing", "dangling",
+                       "error: the daemon reads '@READ@', a link that leads nowhere (No such file or directory): it "
+                       "starts with no settings, and without a TurnOffTime halts the host on its first pass",
+                       2},
+        DaemonPathCase{"not_there", "",
+                       "error: the daemon reads '@READ@', which is not there (No such file or directory): it starts "
+                       "with no settings, and without a TurnOffTime halts the host on its first pass",
+                       2}),
+    [](const ::testing::TestParamInfo<DaemonPathCase>& info) { return std::string(info.param.name); });
+
 TEST(CheckFile, UnreadableFileExitsWithThree)
 {
     TempFolder folder;
