@@ -364,12 +364,12 @@ private:
         for (Finding& finding : findings) Check.Found.add(finding.line, finding.severity, std::move(finding.message));
     }
 
-    // The start of file, up to the size that a script of this kind has.
-    static std::string headOf(const std::string& file)
+    // The first size bytes of file.
+    static std::string headOf(const std::string& file, std::size_t size)
     {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return "";
-        std::string bytes(256 * 1024, '\0');
+        std::string bytes(size, '\0');
         std::size_t filled = 0;
         ssize_t got;
         while (filled < bytes.size() && (got = ::read(fd, &bytes[filled], bytes.size() - filled)) > 0)
@@ -388,21 +388,22 @@ private:
         if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             info.st_uid != 0)
             return;
-        const std::string bytes = headOf(file);
+        // A binary program is left at its first bytes; a script is read as far as scripts go.
+        const std::string start = headOf(file, 512);
         bool shell = viaShell;
         if (!viaShell) {
-            if (bytes.rfind("#!", 0) == 0) {
-                shell = judgeInterpreter(file, bytes.substr(2, bytes.find('\n') - 2));
+            if (start.rfind("#!", 0) == 0) {
+                shell = judgeInterpreter(file, start.substr(2, start.find('\n') - 2));
             } else {
                 // A file without "#!" that is no binary is run by the shell itself.
-                shell = bytes.rfind(
-                            "\x7f"
-                            "ELF",
-                            0) != 0 &&
-                        bytes.find('\0') == std::string::npos;
+                const std::string elf =
+                    "\x7f"
+                    "ELF";
+                shell = start.find('\0') == std::string::npos && start.rfind(elf, 0) != 0;
             }
         }
         if (!shell) return;
+        const std::string bytes = headOf(file, 256 * 1024);
         std::istringstream lines(bytes);
         std::string text;
         while (std::getline(lines, text)) {
