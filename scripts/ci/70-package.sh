@@ -320,11 +320,12 @@ install_checks() {
     check "install: dpkg records the conffiles /$settings and the logrotate snippet, nothing under /usr" \
         conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
     check "install: postinst shows what koraxctl check finds in the shipped settings" printed "koraxctl check /$settings found:"
-    check "install: ... which is the missing ShutDownScript" printed "/$settings: warning: no ShutDownScript"
+    check "install: ... which is the missing ShutDownScript, a note" printed "/$settings: note: no ShutDownScript"
     local status=0
     check_in_root || status=$?
-    check "install: koraxctl check reads /$settings by default, warnings only (status $status): $findings" \
-        bash -c '[ "$1" = 1 ] && grep -q "^/$2: warning: no ShutDownScript" <<<"$3"' _ "$status" "$settings" "$findings"
+    check "install: koraxctl check reads /$settings by default, which the daemon reads, notes only (status $status): $findings" \
+        bash -c '[ "$1" = 0 ] && grep -qxF "/$2: note: the daemon reads this file, as '"'/\$4'"'" <<<"$3" &&
+                 grep -q "^/$2: note: no ShutDownScript" <<<"$3"' _ "$status" "$settings" "$findings" "$read"
     local daemon_path systemd_path
     printf 'PRI_POW=korax-no-such-program\n' >"$ROOT/tmp/path.korax"
     check_in_root /tmp/path.korax || true

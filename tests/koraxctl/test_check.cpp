@@ -83,7 +83,7 @@ const std::vector<CheckCase> Cases = {
       {1, "warning", "only the number at its start counts"},
       {0, "error", "no TurnOffTime"},
       {0, "warning", "no Logfile"},
-      {0, "warning", "no ShutDownScript"}},
+      {0, "note", "no ShutDownScript"}},
      2},
     {"lone_cr_in_a_line",
      goodWith(4, "ShutDownScript=/bin/true\r --now"),
@@ -118,8 +118,9 @@ const std::vector<CheckCase> Cases = {
     {"logfile_is_a_folder", goodWith(1, "Logfile=@DIR@/folder"), {{1, "error", "is a folder"}}, 2},
     {"logfile_relative", goodWith(1, "Logfile=korax.log"), {{1, "warning", "is relative"}}, 1},
     {"logfile_empty", goodWith(1, "Logfile="), {{1, "warning", "Logfile is empty: the daemon writes no log"}}, 1},
-    {"shutdownscript_empty", goodWith(4, "ShutDownScript="), {{4, "warning", "\"init 0\" is run instead"}}, 1},
-    {"shutdownscript_missing", goodWith(4, ""), {{0, "warning", "\"init 0\" is run instead"}}, 1},
+    // The documented default: a note, which leaves the exit status alone.
+    {"shutdownscript_empty", goodWith(4, "ShutDownScript="), {{4, "note", "\"init 0\" is run instead"}}, 0},
+    {"shutdownscript_missing", goodWith(4, ""), {{0, "note", "\"init 0\" is run instead"}}, 0},
     {"program_not_on_path",
      goodWith(5, "PRI_POW=koraxctl-no-such-program --now"),
      {{5, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
@@ -140,6 +141,104 @@ const std::vector<CheckCase> Cases = {
     {"event_with_open_shell_quote",
      goodWith(7, "BAT_LOW=/bin/true 'low"),
      {{7, "error", "has a quote that is never closed"}},
+     2},
+    // Only the last part of a list goes to the background with the appended " &".
+    {"event_list_runs_in_the_foreground",
+     goodWith(7, "BAT_LOW=/bin/sleep 20; /bin/true low"),
+     {{7, "warning",
+       "BAT_LOW: '/bin/sleep 20' runs in the foreground: the appended \" &\" sends only the last part, '/bin/true "
+       "low', to the background, and the daemon's loop waits until '/bin/sleep 20' ends. Put the command in a "
+       "script, or in braces, '{ /bin/sleep 20; /bin/true low; }', so that all of it goes to the background"}},
+     1},
+    {"every_part_in_the_foreground_is_named",
+     goodWith(7, "BAT_LOW=/bin/sleep 20; /bin/sleep 5 && /bin/true; /bin/true low"),
+     {{7, "warning", "BAT_LOW: '/bin/sleep 20' runs in the foreground"},
+      {7, "warning", "BAT_LOW: '/bin/sleep 5 && /bin/true' runs in the foreground"}},
+     1},
+    {"braces_send_the_whole_list_to_the_background", goodWith(7, "BAT_LOW={ /bin/sleep 20; /bin/true low; }"), {}, 0},
+    {"and_list_goes_to_the_background_whole", goodWith(7, "BAT_LOW=/bin/sleep 20 && /bin/true low"), {}, 0},
+    {"ampersand_between_parts", goodWith(7, "BAT_LOW=/bin/sleep 20 & /bin/true low"), {}, 0},
+    {"cd_before_a_list_holds_nobody_up", goodWith(7, "BAT_LOW=cd /; /bin/true low"), {}, 0},
+    {"shutdown_script_may_be_a_list", goodWith(4, "ShutDownScript=/bin/sync; /bin/true"), {}, 0},
+    // Every program of the line is judged, through wrappers, sh -c and command substitutions.
+    {"program_after_wrappers",
+     goodWith(5, "PRI_POW=timeout -s KILL 60 nohup nice -n 5 env A=1 setsid @DIR@/no-script"),
+     {{5, "error", "PRI_POW runs nothing: '@DIR@/no-script' is not found"}},
+     2},
+    {"second_command_after_a_semicolon",
+     goodWith(5, "PRI_POW=/bin/true mains; @DIR@/no-script"),
+     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing: '@DIR@/no-script' is not found"},
+      {5, "warning", "'/bin/true mains' runs in the foreground"}},
+     2},
+    {"second_command_after_or",
+     goodWith(5, "PRI_POW=/bin/false || @DIR@/plain"),
+     {{5, "error", "PRI_POW: '@DIR@/plain' runs nothing: '@DIR@/plain' is not executable"}},
+     2},
+    {"line_of_sh_c_is_split_in_turn",
+     goodWith(5, "PRI_POW=sh -c '/bin/true; @DIR@/no-script'"),
+     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"}},
+     2},
+    {"command_substitution_is_judged",
+     goodWith(5, "PRI_POW=/bin/true \"$(@DIR@/no-script)\""),
+     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"}},
+     2},
+    {"relative_path_after_cd",
+     goodWith(5, "PRI_POW=cd @DIR@ && ./plain"),
+     {{5, "error", "PRI_POW: './plain' runs nothing: '@DIR@/plain' is not executable"}},
+     2},
+    // What only the running shell knows is named.
+    {"program_in_a_variable",
+     goodWith(5, "PRI_POW=$HOME/bin/mains"),
+     {{5, "warning",
+       "PRI_POW runs '$HOME/bin/mains', which the check cannot judge: it holds a variable, known only when the shell "
+       "runs it"}},
+     1},
+    {"program_from_a_command",
+     goodWith(5, "PRI_POW=$(command -v true) mains"),
+     {{5, "warning",
+       "PRI_POW runs '$(command -v true)', which the check cannot judge: it holds the output of a command"}},
+     1},
+    {"relative_program",
+     goodWith(5, "PRI_POW=./mains"),
+     {{5, "warning", "PRI_POW runs './mains', which the check cannot judge: it is a relative path"}},
+     1},
+    {"relative_script_of_a_shell",
+     goodWith(5, "PRI_POW=sh mains.sh"),
+     {{5, "warning", "PRI_POW runs 'mains.sh', which the check cannot judge: it is a relative path"}},
+     1},
+    {"script_in_a_variable",
+     goodWith(5, "PRI_POW=/bin/sh $SCRIPT"),
+     {{5, "warning", "PRI_POW runs '$SCRIPT', which the check cannot judge: it holds a variable"}},
+     1},
+    {"pattern_as_program",
+     goodWith(5, "PRI_POW=@DIR@/*.sh"),
+     {{5, "warning", "which the check cannot judge: it holds a pattern"}},
+     1},
+    {"wrapper_option_not_followed",
+     goodWith(5, "PRI_POW=env -S '/bin/true a'"),
+     {{5, "warning", "PRI_POW: the command after 'env -S' cannot be judged"}},
+     1},
+    // Unbalanced lines give a clear finding.
+    {"unbalanced_parenthesis",
+     goodWith(5, "PRI_POW=(/bin/true"),
+     {{5, "error", "PRI_POW is not a command that the shell can read (a '(' that is never closed)"}},
+     2},
+    {"closing_brace_without_opening",
+     goodWith(5, "PRI_POW=/bin/true; }"),
+     {{5, "error", "(a '}' that closes nothing)"}},
+     2},
+    {"unclosed_command_substitution",
+     goodWith(5, "PRI_POW=/bin/true $(date"),
+     {{5, "error", "(a '$(' that is never closed)"}},
+     2},
+    {"unbalanced_line_of_sh_c",
+     goodWith(5, "PRI_POW=sh -c '(/bin/true'"),
+     {{5, "error", "PRI_POW: the shell cannot read '(/bin/true' (a '(' that is never closed): it runs nothing"}},
+     2},
+    {"shutdown_script_the_shell_cannot_read",
+     goodWith(4, "ShutDownScript=/bin/true )"),
+     {{4, "error",
+       "ShutDownScript '/bin/true )' is not a command that the shell can read (a ')' that closes nothing)"}},
      2},
 };
 
@@ -230,7 +329,7 @@ std::vector<Actual> findingsIn(const std::string& err, const std::string& file)
 {
     std::vector<Actual> found;
     const std::regex withLine("^" + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              R"((?::(\d+))?: (warning|error): (.*)$)");
+                              R"((?::(\d+))?: (note|warning|error): (.*)$)");
     for (const std::string& line : linesOf(err)) {
         std::smatch match;
         EXPECT_TRUE(std::regex_match(line, match, withLine)) << "not in the compilers' form: " << line;
@@ -248,11 +347,17 @@ struct Surroundings {
     int exitCode;
 };
 
+// koraxctl check of file, with the daemon's path pointed at file itself.
+ToolResult runCheck(const std::string& file)
+{
+    return runTool({KORAXCTL, "check", file}, "", {"KORAXCTL_DAEMON_SETTINGS=" + file});
+}
+
 Surroundings surroundingsOf(const TempFolder& folder)
 {
     const std::string file = folder.file("config.korax");
     writeFile(file, replaceAll(Good, "@DIR@", folder.path()));
-    const ToolResult clean = runTool({KORAXCTL, "check", file});
+    const ToolResult clean = runCheck(file);
     return {findingsIn(clean.err, file), clean.exitCode};
 }
 
@@ -299,7 +404,7 @@ void CheckTraps::expectExactly(const CheckCase& c)
 {
     const std::string file = Folder.file("config.korax");
     writeFile(file, replaceAll(c.file, "@DIR@", Folder.path()));
-    const ToolResult result = runTool({KORAXCTL, "check", file});
+    const ToolResult result = runCheck(file);
     std::vector<Actual> found = findingsIn(result.err, file);
     setAside(found, Around);
     for (const Expected& expected : c.findings) {
@@ -347,7 +452,7 @@ TEST(CheckWrite, LogfileFolderThatCannotBeWritten)
     const Surroundings around = surroundingsOf(folder);
     const std::string file = folder.file("config.korax");
     writeFile(file, replaceAll(goodWith(1, "Logfile=@DIR@/locked/korax.log"), "@DIR@", folder.path()));
-    const ToolResult result = runTool({KORAXCTL, "check", file});
+    const ToolResult result = runCheck(file);
     EXPECT_NE(result.err.find(file + ":1: warning: the folder '" + folder.file("locked") +
                               "' of the Logfile cannot be written by this user"),
               std::string::npos)
@@ -390,6 +495,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"empty_value_and_later_line", "Sleep=\nTurnOffTime=5\n", "    2  TurnOffTime = 5"},
                       TableCase{"first_wins", "Sleep=5\nSleep=1\n", "    1  Sleep = 5"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+// Which file the daemon reads: its path is a link to the checked file, or it leads elsewhere or nowhere
+// (an editor's sed -i leaves a plain file there; an administrator's own link).
+struct DaemonPathCase {
+    const char* name;
+    const char* link;     // what the daemon's path is: "file" a link to the checked file, "copy" a plain file,
+                          // "other" a link to another file, "dangling" a link to nothing, "" not there
+    std::string finding;  // @DIR@ the test's folder, @READ@ the daemon's path
+    int exitCode;
+};
+
+void PrintTo(const DaemonPathCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckDaemonPath : public ::testing::TestWithParam<DaemonPathCase> {};
+
+TEST_P(CheckDaemonPath, SaysWhichFileTheDaemonReads)
+{
+    const DaemonPathCase& c = GetParam();
+    TempFolder folder;
+    const std::string file = folder.file("config.korax"), read = folder.file("read.korax");
+    const std::string settings = replaceAll(Good, "@DIR@", folder.path());
+    writeFile(file, settings);
+    writeFile(folder.file("other.korax"), settings);
+    const std::string link = c.link;
+    const std::string target = link == "file" ? file : link == "other" ? "other.korax" : folder.file("gone.korax");
+    if (link == "copy") writeFile(read, settings);
+    if (!link.empty() && link != "copy") {
+        ASSERT_EQ(0, ::symlink(target.c_str(), read.c_str()));
+    }
+    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "", {"KORAXCTL_DAEMON_SETTINGS=" + read});
+    const std::string expected = replaceAll(replaceAll(c.finding, "@DIR@", folder.path()), "@READ@", read);
+    const std::vector<std::string> lines = linesOf(result.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), file + ": " + expected), lines.end()) << result.err;
+    // The other findings are those of the folders around, the same in every row.
+    EXPECT_EQ(std::max(c.exitCode, runCheck(file).exitCode), result.exitCode) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CheckDaemonPath,
+    ::testing::Values(
+        DaemonPathCase{"link_to_the_checked_file", "file", "note: the daemon reads this file, as '@READ@'", 0},
+        DaemonPathCase{"plain_file_left_by_an_editor", "copy",
+                       "error: the daemon reads '@READ@', a file of its own, not a link to this one (an editor that "
+                       "replaces a file, such as sed -i, leaves one): changes made here do not reach the daemon",
+                       2},
+        DaemonPathCase{"link_to_another_file", "other",
+                       "error: the daemon reads '@READ@', a link to '@DIR@/other.korax', not this file: changes made "
+                       "here do not reach the daemon",
+                       2},
+        DaemonPathCase{"link_to_nothing", "dangling",
+                       "error: the daemon reads '@READ@', a link that leads nowhere (No such file or directory): it "
+                       "starts with no settings, and without a TurnOffTime halts the host on its first pass",
+                       2},
+        DaemonPathCase{"not_there", "",
+                       "error: the daemon reads '@READ@', which is not there (No such file or directory): it starts "
+                       "with no settings, and without a TurnOffTime halts the host on its first pass",
+                       2}),
+    [](const ::testing::TestParamInfo<DaemonPathCase>& info) { return std::string(info.param.name); });
 
 TEST(CheckFile, UnreadableFileExitsWithThree)
 {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "settingscheck.h"
 #include "toolrun.h"
@@ -239,11 +243,24 @@ protected:
         }
     }
 
-    koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax")}; }
+    koraxctl::CheckHost host() const { return {expand(SearchPath), true, Folder.file("share/config.korax"), Accounts}; }
+
+    // The findings as "line: severity: message".
+    static std::vector<std::string> described(const std::vector<koraxctl::Finding>& found)
+    {
+        std::vector<std::string> lines;
+        for (const koraxctl::Finding& f : found)
+            lines.push_back(std::to_string(f.line) + ": " + koraxctl::severityName(f.severity) + ": " + f.message);
+        return lines;
+    }
 
     const std::string Base = folderForCases();
     const unsigned Stranger = strangerId();
     TempFolder Folder{"korax-owners-", Base};
+    std::string Accounts;  // a root with etc/passwd and etc/group for the check, "" for the system's
+    // Which file the daemon reads, said for every settings file of the tree.
+    const std::string DaemonNote =
+        "0: note: the daemon reads this file, as '" + Folder.file("share/config.korax") + "'";
 };
 
 class Ownership : public OwnershipTree, public ::testing::WithParamInterface<OwnershipCase> {};
@@ -254,12 +271,9 @@ TEST_P(Ownership, NamesWhoCouldRunCommandsAsRoot)
     for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
     const std::string file = Folder.file("etc/config.korax");
     const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
-    std::vector<std::string> expected, actual;
+    std::vector<std::string> expected = {DaemonNote};
     for (const Expected& e : c.findings) expected.push_back(std::to_string(e.line) + ": error: " + expand(e.message));
-    for (const koraxctl::Finding& f : found)
-        actual.push_back(std::to_string(f.line) +
-                         (f.severity == koraxctl::Severity::Error ? ": error: " : ": warning: ") + f.message);
-    EXPECT_EQ(expected, actual);
+    EXPECT_EQ(expected, described(found));
     EXPECT_EQ(c.exitCode, koraxctl::exitStatusOf(found));
 }
 
@@ -276,8 +290,10 @@ TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
     writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=@DIR@/sbin/off.sh\n"));
     ASSERT_NO_FATAL_FAILURE(apply({"etc/config.korax", 0664, Who::Unchanged, Who::Stranger}));
     ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
-    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file});
-    EXPECT_EQ(expand(file + ": error: the settings file '" + file +
+    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "",
+                                      {"KORAXCTL_DAEMON_SETTINGS=" + Folder.file("share/config.korax")});
+    EXPECT_EQ(expand(file + ": note: the daemon reads this file, as '@DIR@/share/config.korax'\n" + file +
+                     ": error: the settings file '" + file +
                      "' (owner root, group @ID@, mode 0664): group @ID@ can write it: any member can run commands as "
                      "root\n" +
                      file +
@@ -287,5 +303,242 @@ TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
     EXPECT_EQ("", result.out);
     EXPECT_EQ(2, result.exitCode);
 }
+
+// Every program and script that a command line would run, as the shell splits it: through wrappers, after
+// operators, in sh -c, after a cd, and for a script of root's its "#!" interpreter and the files it sources.
+struct CommandCase {
+    const char* name;
+    std::string command;  // the value of PRI_POW, on line 5
+    std::vector<Change> changes;
+    std::vector<std::string> findings;  // "severity: message", all on line 5
+    int exitCode;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+// What a script of another user, run as root, gives.
+const std::string Theirs =
+    "error: '@DIR@/sbin/theirs.sh' (owner @ID@, group root, mode 0755), which PRI_POW runs: user @ID@ owns it: "
+    "that user can run commands as root";
+
+CommandCase theirsBehind(const char* name, const std::string& command) { return {name, command, {}, {Theirs}, 2}; }
+
+const std::vector<CommandCase> CommandCases = {
+    theirsBehind("alone", "@DIR@/sbin/theirs.sh"),
+    theirsBehind("timeout", "timeout 60 @DIR@/sbin/theirs.sh"),
+    theirsBehind("timeout_with_options", "timeout -k 5 --signal=TERM 60 @DIR@/sbin/theirs.sh"),
+    theirsBehind("nohup", "nohup @DIR@/sbin/theirs.sh"),
+    theirsBehind("nice", "nice @DIR@/sbin/theirs.sh"),
+    theirsBehind("nice_n", "nice -n 5 @DIR@/sbin/theirs.sh"),
+    theirsBehind("env", "env @DIR@/sbin/theirs.sh"),
+    theirsBehind("env_with_assignments", "env -i LANG=C @DIR@/sbin/theirs.sh"),
+    theirsBehind("setsid", "setsid -f @DIR@/sbin/theirs.sh"),
+    theirsBehind("sudo", "sudo -u root @DIR@/sbin/theirs.sh"),
+    theirsBehind("exec", "exec @DIR@/sbin/theirs.sh"),
+    theirsBehind("command", "command @DIR@/sbin/theirs.sh"),
+    theirsBehind("assignment_and_wrappers", "LANG=C nice -n 5 nohup @DIR@/sbin/theirs.sh >/dev/null 2>&1"),
+    theirsBehind("after_and", "/bin/true && @DIR@/sbin/theirs.sh"),
+    theirsBehind("after_or", "/bin/false || @DIR@/sbin/theirs.sh"),
+    theirsBehind("in_a_pipeline", "/bin/true | @DIR@/sbin/theirs.sh"),
+    theirsBehind("sh_c_in_single_quotes", "sh -c '/bin/true; @DIR@/sbin/theirs.sh'"),
+    theirsBehind("bash_c", "/bin/bash -c '@DIR@/sbin/theirs.sh x'"),
+    theirsBehind("cd_then_relative", "cd @DIR@/sbin && ./theirs.sh"),
+    theirsBehind("cd_then_relative_folder", "cd @DIR@ && sbin/theirs.sh"),
+    {"after_a_semicolon",
+     "/bin/true; @DIR@/sbin/theirs.sh",
+     {},
+     {"warning: PRI_POW: '/bin/true' runs in the foreground: the appended \" &\" sends only the last part, "
+      "'@DIR@/sbin/theirs.sh', to the background, and the daemon's loop waits until '/bin/true' ends. Put the "
+      "command in a script, or in braces, '{ /bin/true; @DIR@/sbin/theirs.sh; }', so that all of it goes to the "
+      "background",
+      Theirs},
+     2},
+    {"after_a_line_feed",
+     "\"/bin/true\n@DIR@/sbin/theirs.sh\"",
+     {},
+     {"warning: the value of 'PRI_POW' runs over lines 5 to 6: a line feed inside double quotes is part of the value",
+      "error: PRI_POW runs over several lines: only the last is sent to the background, the others hold the daemon "
+      "up until they end",
+      Theirs},
+     2},
+    {"interpreter_that_others_can_write",
+     "@DIR@/sbin/interp.sh",
+     {{"lib/interp", 0757, Who::Unchanged, Who::Unchanged}},
+     {"error: '@DIR@/lib/interp' (owner root, group root, mode 0757), the interpreter ('#!') of "
+      "'@DIR@/sbin/interp.sh', which PRI_POW runs: every user can write it: any user can run commands as root"},
+     2},
+    {"file_sourced_with_a_dot",
+     "@DIR@/sbin/sources.sh",
+     {{"lib/common.sh", 0, Who::Stranger, Who::Unchanged}},
+     {"error: '@DIR@/lib/common.sh' (owner @ID@, group root, mode 0644), which '@DIR@/sbin/sources.sh' sources, for "
+      "PRI_POW: user @ID@ owns it: that user can run commands as root"},
+     2},
+    {"file_sourced_with_source_in_a_script_given_to_sh",
+     "/bin/sh @DIR@/sbin/sources.sh",
+     {{"lib/more.sh", 0664, Who::Unchanged, Who::Stranger}},
+     {"error: '@DIR@/lib/more.sh' (owner root, group @ID@, mode 0664), which '@DIR@/sbin/sources.sh' sources, for "
+      "PRI_POW: group @ID@ can write it: any member can run commands as root"},
+     2},
+    {"dot_in_the_command_itself",
+     ". @DIR@/lib/common.sh",
+     {{"lib/common.sh", 0, Who::Stranger, Who::Unchanged}},
+     {"error: '@DIR@/lib/common.sh' (owner @ID@, group root, mode 0644), which PRI_POW runs with '.': user @ID@ owns "
+      "it: that user can run commands as root"},
+     2},
+    {"scripts_of_root_alone", "@DIR@/sbin/sources.sh & @DIR@/sbin/interp.sh", {}, {}, 0},
+    {"script_of_another_user_is_not_read",
+     "@DIR@/sbin/theirs.sh",
+     {{"lib/interp", 0757, Who::Unchanged, Who::Unchanged}},
+     {Theirs},
+     2},
+};
+
+class CommandTree : public OwnershipTree, public ::testing::WithParamInterface<CommandCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(OwnershipTree::SetUp());
+        if (IsSkipped()) return;
+        writeFile(Folder.file("sbin/theirs.sh"), "#!/bin/sh\n", 0755);
+        ASSERT_EQ(0, ::chown(Folder.file("sbin/theirs.sh").c_str(), Stranger, 0));
+        // theirs.sh would hand its interpreter's findings to the cases that make it writable.
+        writeFile(Folder.file("bin/sudo"), "#!/bin/sh\n", 0755);
+        writeFile(Folder.file("lib/interp"), "#!/bin/sh\n", 0755);
+        writeFile(Folder.file("sbin/interp.sh"), expand("#!@DIR@/lib/interp -e\n"), 0755);
+        writeFile(Folder.file("sbin/sources.sh"),
+                  expand("#!/bin/sh\n. @DIR@/lib/common.sh\nif true; then source @DIR@/lib/more.sh; fi\n"), 0755);
+        writeFile(Folder.file("lib/common.sh"), "x=1\n", 0644);
+        writeFile(Folder.file("lib/more.sh"), "y=1\n", 0644);
+    }
+};
+
+TEST_P(CommandTree, JudgesEveryProgramThatTheLineRuns)
+{
+    const CommandCase& c = GetParam();
+    for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
+    const std::string file = Folder.file("etc/config.korax");
+    writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=/bin/true\nPRI_POW=" +
+                           c.command + "\n"));
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    std::vector<std::string> expected = {DaemonNote};
+    for (const std::string& finding : c.findings) expected.push_back("5: " + expand(finding));
+    EXPECT_EQ(expected, described(found));
+    EXPECT_EQ(c.exitCode, koraxctl::exitStatusOf(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandTree, ::testing::ValuesIn(CommandCases),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file with an ACL: the group bits of its mode are the ACL's mask, and the users and groups that may write
+// it are those that the ACL names.
+struct AclCase {
+    const char* name;
+    std::string acl;      // as setfacl writes it: u::rw,g::r,g:@ID@:rw,m::rw,o::r
+    const char* finding;  // on line 4, "" for none
+};
+
+void PrintTo(const AclCase& c, std::ostream* os) { *os << c.name; }
+
+// The bytes of system.posix_acl_access for acl: version 2, then a tag, permissions and id for each entry.
+std::string aclBytes(const std::string& acl)
+{
+    std::string bytes = std::string("\x02\0\0\0", 4);
+    const auto add = [&](unsigned value, int length) {
+        for (int i = 0; i < length; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    std::istringstream entries(acl);
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        const std::size_t first = entry.find(':'), second = entry.find(':', first + 1);
+        const std::string kind = entry.substr(0, first), id = entry.substr(first + 1, second - first - 1);
+        const std::string rights = entry.substr(second + 1);
+        unsigned tag = kind == "m"   ? 0x10
+                       : kind == "o" ? 0x20
+                       : kind == "u" ? (id.empty() ? 0x01 : 0x02)
+                                     : (id.empty() ? 0x04 : 0x08);
+        unsigned permissions = (rights.find('r') != std::string::npos ? 4 : 0) |
+                               (rights.find('w') != std::string::npos ? 2 : 0) |
+                               (rights.find('x') != std::string::npos ? 1 : 0);
+        add(tag, 2);
+        add(permissions, 2);
+        add(id.empty() ? 0xffffffffu : static_cast<unsigned>(std::stoul(id)), 4);
+    }
+    return bytes;
+}
+
+const std::vector<AclCase> AclCases = {
+    {"named_group_that_can_write", "u::rwx,g::r-x,g:@ID@:rwx,m::rwx,o::r-x",
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: group "
+     "@ID@ can write it (ACL): any member can run commands as root"},
+    {"named_user_that_can_write", "u::rwx,u:@ID@:rwx,g::r-x,m::rwx,o::r-x",
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: user "
+     "@ID@ can write it (ACL): that user can run commands as root"},
+    {"mask_that_takes_writing_away", "u::rwx,g::r-x,g:@ID@:rwx,m::r-x,o::r-x", ""},
+    {"named_group_that_can_only_read", "u::rwx,g::r-x,g:@ID@:r-x,m::r-x,o::r-x", ""},
+};
+
+class AclTree : public OwnershipTree, public ::testing::WithParamInterface<AclCase> {};
+
+TEST_P(AclTree, NamesWhomTheAclLetsWrite)
+{
+    const AclCase& c = GetParam();
+    const std::string script = Folder.file("sbin/off.sh");
+    const std::string bytes = aclBytes(expand(c.acl));
+    if (::setxattr(script.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0)
+        GTEST_SKIP() << "the file system of " << script << " keeps no ACL: " << std::strerror(errno);
+    const std::string file = Folder.file("etc/config.korax");
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    std::vector<std::string> expected = {DaemonNote};
+    if (*c.finding) expected.push_back(expand(c.finding));
+    EXPECT_EQ(expected, described(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Acls, AclTree, ::testing::ValuesIn(AclCases),
+                         [](const ::testing::TestParamInfo<AclCase>& info) { return std::string(info.param.name); });
+
+// A user who is in group sudo, admin or wheel can become root anyway: the finding stays, and says so. The
+// accounts are those of a root of the test's own, as useradd --root writes them.
+struct AdminCase {
+    const char* name;
+    std::string groups;  // the lines of etc/group besides pi's own
+    const char* said;    // what the finding adds
+};
+
+void PrintTo(const AdminCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<AdminCase> AdminCases = {
+    {"member_of_sudo", "sudo:x:27:alice,pi\n", ", though 'pi' is in group 'sudo' and can already become root"},
+    {"member_of_wheel", "wheel:x:10:pi\n", ", though 'pi' is in group 'wheel' and can already become root"},
+    {"sudo_as_primary_group", "sudo:x:@ID@:\n", ", though 'pi' is in group 'sudo' and can already become root"},
+    {"member_of_other_groups_only", "sudo:x:27:alice\nusers:x:100:pi\n", ""},
+};
+
+class AdminTree : public OwnershipTree, public ::testing::WithParamInterface<AdminCase> {};
+
+TEST_P(AdminTree, SaysThatTheUserCanAlreadyBecomeRoot)
+{
+    const AdminCase& c = GetParam();
+    Accounts = Folder.file("accounts");
+    ASSERT_EQ(0, ::mkdir(Accounts.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((Accounts + "/etc").c_str(), 0755));
+    writeFile(Accounts + "/etc/passwd", expand("root:x:0:0:root:/root:/bin/sh\npi:x:@ID@:@ID@::/home/pi:/bin/sh\n"));
+    const bool primary = c.groups.find("@ID@") != std::string::npos;
+    writeFile(Accounts + "/etc/group", expand(std::string("root:x:0:\n") + (primary ? "" : "pi:x:@ID@:\n") + c.groups));
+    ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
+    const std::string file = Folder.file("etc/config.korax");
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
+    const std::vector<std::string> expected = {
+        DaemonNote,
+        expand("4: error: '@DIR@/sbin/off.sh' (owner pi, group root, mode 0755), which ShutDownScript runs: "
+               "user 'pi' owns it: that user can run commands as root") +
+            c.said};
+    EXPECT_EQ(expected, described(found));
+    EXPECT_EQ(2, koraxctl::exitStatusOf(found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, AdminTree, ::testing::ValuesIn(AdminCases),
+                         [](const ::testing::TestParamInfo<AdminCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -98,10 +98,13 @@ int runCheck(const std::vector<std::string>& args)
             std::printf("%5zu  %s = %s\n", line, shown(key).c_str(), shown(value).c_str());
         }
     }
-    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0, DaemonSettingsFile};
+    // The tests point the daemon's path into their own folders.
+    const char* daemonPath = std::getenv("KORAXCTL_DAEMON_SETTINGS");
+    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0,
+                                   daemonPath ? daemonPath : DaemonSettingsFile, ""};
     const std::vector<koraxctl::Finding> findings = koraxctl::checkSettingsFile(path, bytes, host);
     for (const koraxctl::Finding& finding : findings) {
-        const char* severity = finding.severity == koraxctl::Severity::Error ? "error" : "warning";
+        const char* severity = koraxctl::severityName(finding.severity);
         if (finding.line == 0)
             std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), severity, finding.message.c_str());
         else

@@ -8,6 +8,7 @@
 
 #include "cconfigreader.h"
 #include "settingscheck.h"
+#include "shellcommand.h"
 
 // What the checks of a settings file share, inside koraxctl: the file as the daemon's reader sees it, the
 // findings made so far and the helpers for their messages. The checks live in a file per concern, named
@@ -31,6 +32,7 @@ inline std::string trimBlanks(const std::string& text)
 /// Collects the findings in the order they are made; sorted by line at the end.
 class FindingList {
 public:
+    void note(std::size_t line, std::string message) { add(line, Severity::Note, std::move(message)); }
     void warn(std::size_t line, std::string message) { add(line, Severity::Warning, std::move(message)); }
     void fail(std::size_t line, std::string message) { add(line, Severity::Error, std::move(message)); }
     void add(std::size_t line, Severity severity, std::string message)
@@ -97,30 +99,25 @@ void checkSleep(CheckContext& check);
 /// Findings about TurnOffTime, the seconds on battery before the shutdown sequence.
 void checkTurnOffTime(CheckContext& check);
 
-// checkfiles.cpp: the files that the daemon writes and the programs that it runs.
+// checkfiles.cpp: the files that the daemon writes.
 
-/// What the shell would make of a command line, as far as the check needs to know.
-struct ShellReading {
-    std::string program;             ///< the first word, or "" when it is not a plain word
-    std::vector<std::string> words;  ///< the program and the plain words after it, up to an operator
-    bool commentHash;                ///< an unquoted "#" begins a comment
-    bool unclosedQuote;              ///< a quote that is never closed
-};
-
-/// What the shell would make of command.
-ShellReading readShellCommand(const std::string& command);
 /// Findings about the Logfile: where it is, whether the daemon can write it.
 void checkLogfile(CheckContext& check);
 /// Findings about the NutStatusFile: the daemon must write it, NUT's driver read it.
 void checkNutStatusFile(CheckContext& check);
-/// Findings about the ShutDownScript: missing, empty, an unclosed quote, its program.
+
+// checkcommands.cpp: the programs that the commands start, each simple command of a line in turn.
+
+/// Findings about the ShutDownScript: missing, empty, an unclosed quote, what it runs.
 void checkShutDownScript(CheckContext& check);
-/// Findings about the program that the command of entry starts: whether it runs, who could change it.
-void checkProgram(CheckContext& check, const SettingsEntry& entry, const ShellReading& reading);
+/// Findings about every program and script that the command line of entry would run, as split into
+/// line: whether it runs, who could change it, what cannot be judged. firstOnly judges the first simple
+/// command alone, for a value whose tail is the rest of the file.
+void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly = false);
 
 // checkevents.cpp: the event commands, which the daemon starts with " &" appended.
 
-/// Findings about the command of the event key: what the appended " &" makes of it, its program.
+/// Findings about the command of the event key: what the appended " &" makes of it, what it runs.
 void checkEventCommand(CheckContext& check, const std::string& key);
 
 }  // namespace koraxctl

@@ -4,8 +4,23 @@
 #include "checkcontext.h"
 
 // The event commands: the daemon appends " &" and hands each to the shell, so a command that ends in "&",
-// ";" or "|", leaves a quote open or holds a "#" comment is a syntax error or runs in the foreground.
+// ";" or "|", leaves a quote open or holds a "#" comment is a syntax error or runs in the foreground, and
+// only the last part of a list goes to the background.
 namespace koraxctl {
+
+namespace {
+
+// The finding for a part of the list that the appended " &" leaves in the foreground.
+void foregroundPart(CheckContext& check, const SettingsEntry& entry, const std::string& part, const ShellLine& line)
+{
+    check.Found.warn(entry.line, entry.key + ": " + quoted(part) +
+                                     " runs in the foreground: the appended \" &\" sends only the last part, " +
+                                     quoted(line.lastPart) + ", to the background, and the daemon's loop waits until " +
+                                     quoted(part) + " ends. Put the command in a script, or in braces, " +
+                                     quoted("{ " + entry.value + "; }") + ", so that all of it goes to the background");
+}
+
+}  // namespace
 
 void checkEventCommand(CheckContext& check, const std::string& key)
 {
@@ -14,10 +29,10 @@ void checkEventCommand(CheckContext& check, const std::string& key)
     const std::string& command = entry->value;
     const std::string given = quoted(command + " &");
     const std::string end = trimBlanks(command.substr(0, command.find_last_not_of(" \t\n") + 1));
-    const ShellReading reading = readShellCommand(command);
+    const ShellLine line = splitShellLine(command);
     // A value that swallowed the rest of the file has been reported as such; its tail is no command.
     if (key == check.UnclosedKey) {
-        checkProgram(check, *entry, reading);
+        checkCommands(check, *entry, line, true);
         return;
     }
     if (command.find('\n') != std::string::npos) {
@@ -28,15 +43,20 @@ void checkEventCommand(CheckContext& check, const std::string& key)
     if (!end.empty() && std::strchr("&;|", end.back()) != nullptr) {
         check.Found.fail(entry->line, key + " ends in \"" + std::string(1, end.back()) + "\": the shell gets " + given +
                                           ", a syntax error, and runs nothing");
-    } else if (reading.unclosedQuote) {
+    } else if (line.unclosedQuote) {
         check.Found.fail(entry->line, key + " has a quote that is never closed: the shell gets " + given +
                                           ", a syntax error, and runs nothing");
-    } else if (reading.commentHash) {
+    } else if (line.commentHash) {
         check.Found.fail(entry->line, key +
                                           " holds a \"#\" that begins a comment, so the appended \"&\" is part of it: "
                                           "the command runs in the foreground and the daemon waits for it");
+    } else if (!line.error.empty()) {
+        check.Found.fail(entry->line, key + " is not a command that the shell can read (" + line.error +
+                                          "): the shell gets " + given + ", a syntax error, and runs nothing");
+    } else {
+        for (const std::string& part : line.foreground) foregroundPart(check, *entry, part, line);
     }
-    checkProgram(check, *entry, reading);
+    checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

@@ -16,49 +16,10 @@
 #include "ownership.h"
 #include "trustedfolder.h"
 
-// The files and programs: the Logfile and the NutStatusFile, which the daemon must be able to write, and
-// the programs that its commands start, looked up as the shell does on the daemon's PATH.
+// The files: the Logfile and the NutStatusFile, which the daemon must be able to write.
 namespace koraxctl {
 
 namespace {
-
-bool isShellBuiltin(const std::string& word)
-{
-    static const char* const builtins[] = {
-        "!",      ".",        ":",       "[",       "alias", "bg",   "break", "case",  "cd",    "command", "continue",
-        "do",     "done",     "echo",    "elif",    "else",  "esac", "eval",  "exec",  "exit",  "export",  "false",
-        "fg",     "fi",       "for",     "getopts", "hash",  "if",   "jobs",  "kill",  "local", "printf",  "pwd",
-        "read",   "readonly", "return",  "set",     "shift", "test", "then",  "times", "trap",  "true",    "type",
-        "ulimit", "umask",    "unalias", "unset",   "until", "wait", "while"};
-    return std::find(std::begin(builtins), std::end(builtins), word) != std::end(builtins);
-}
-
-// Why the shell cannot run program, or "" when it can (a builtin, or a file that locateProgram finds).
-std::string whyNotRunnable(const std::string& program, const std::string& searchPath)
-{
-    if (program.empty() || isShellBuiltin(program) || !locateProgram(program, searchPath).empty()) return "";
-    const auto judge = [](const std::string& file) -> std::string {
-        struct stat info;
-        if (::stat(file.c_str(), &info) != 0) return "not found";
-        if (S_ISDIR(info.st_mode)) return "a folder, not a program";
-        if (::access(file.c_str(), X_OK) != 0) return "not executable";
-        return "";
-    };
-    if (program.find('/') != std::string::npos) {
-        const std::string why = judge(program);
-        return why.empty() ? "" : quoted(program) + " is " + why;
-    }
-    std::istringstream dirs(searchPath);
-    std::string dir;
-    std::string found;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        const std::string why = judge(candidate);
-        if (why != "not found" && found.empty()) found = candidate + " is " + why;
-    }
-    if (!found.empty()) return quoted(program) + " cannot be run: " + found;
-    return quoted(program) + " is not found in the daemon's PATH (" + searchPath + ")";
-}
 
 // Whether the daemon could write where this user cannot: only a check run as root knows for sure.
 Severity writeSeverity(const CheckContext& check) { return check.Host.asRoot ? Severity::Error : Severity::Warning; }
@@ -76,57 +37,6 @@ bool searchableBy(const struct stat& info, const struct passwd* nut)
 }
 
 }  // namespace
-
-ShellReading readShellCommand(const std::string& command)
-{
-    ShellReading reading{"", {}, false, false};
-    char quote = 0;
-    bool wordStart = true;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        const char ch = command[i];
-        if (quote) {
-            if (ch == quote)
-                quote = 0;
-            else if (quote == '"' && ch == '\\')
-                ++i;
-            continue;
-        }
-        if (ch == '\\') {
-            ++i;
-            wordStart = false;
-        } else if (ch == '\'' || ch == '"') {
-            quote = ch;
-            wordStart = false;
-        } else if (ch == '#' && wordStart) {
-            reading.commentHash = true;
-            break;
-        } else {
-            wordStart = std::isspace(static_cast<unsigned char>(ch)) || std::strchr(";&|()<>", ch) != nullptr;
-        }
-    }
-    reading.unclosedQuote = quote != 0;
-
-    // The words after any leading NAME=value assignments, up to an operator or a word that is quoted or
-    // expanded; the first of them is the program.
-    std::istringstream words(command);
-    std::string word;
-    while (words >> word) {
-        const std::size_t equals = word.find('=');
-        const bool assignment = reading.words.empty() && equals != std::string::npos && equals > 0 &&
-                                (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_') &&
-                                std::all_of(word.begin(), word.begin() + static_cast<long>(equals), [](char c) {
-                                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                                });
-        if (assignment) continue;
-        const std::size_t stop = word.find_first_of(";&|()<>");
-        word = word.substr(0, stop);
-        if (word.empty() || word.find_first_of("'\"$`\\*?[~{}") != std::string::npos) break;
-        reading.words.push_back(word);
-        if (stop != std::string::npos) break;
-    }
-    if (!reading.words.empty()) reading.program = reading.words.front();
-    return reading;
-}
 
 namespace {
 
@@ -268,37 +178,6 @@ void checkNutStatusFile(CheckContext& check)
         }
         if (above == "/") break;
     }
-}
-
-void checkProgram(CheckContext& check, const SettingsEntry& entry, const ShellReading& reading)
-{
-    const std::string why = whyNotRunnable(reading.program, check.Host.searchPath);
-    if (!why.empty()) {
-        check.Found.fail(entry.line, entry.key + " runs nothing: " + why);
-    } else if (!isShellBuiltin(reading.program) || reading.program == ".") {
-        for (Finding& finding : checkCommandOwnership(entry.key, entry.line, reading.words, check.Host.searchPath))
-            check.Found.add(finding.line, finding.severity, std::move(finding.message));
-    }
-}
-
-void checkShutDownScript(CheckContext& check)
-{
-    const SettingsEntry* entry = check.entryOf("ShutDownScript");
-    if (!entry) {
-        check.Found.warn(0, "no ShutDownScript: \"init 0\" is run instead, on every expired pass");
-        return;
-    }
-    if (trimBlanks(entry->value).empty()) {
-        check.Found.warn(entry->line, "ShutDownScript is empty: \"init 0\" is run instead, on every expired pass");
-        return;
-    }
-    const ShellReading reading = readShellCommand(entry->value);
-    if (reading.unclosedQuote)
-        check.Found.fail(entry->line,
-                         "ShutDownScript " + quoted(entry->value) +
-                             " has a quote that is never closed: the shell reports a syntax error and runs "
-                             "nothing");
-    checkProgram(check, *entry, reading);
 }
 
 }  // namespace koraxctl

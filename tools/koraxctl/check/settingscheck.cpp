@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "settingscheck.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "cconfigreader.h"
@@ -13,10 +18,20 @@ namespace koraxctl {
 const char* const DaemonSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
+const std::vector<std::string>& eventKeys()
+{
+    static const std::vector<std::string> keys = {"PRI_POW", "SEC_POW", "BAT_LOW"};
+    return keys;
+}
+
 const std::vector<std::string>& knownKeys()
 {
-    static const std::vector<std::string> keys = {"Logfile", "Sleep",   "TurnOffTime", "ShutDownScript",
-                                                  "PRI_POW", "SEC_POW", "BAT_LOW",     "NutStatusFile"};
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> all = {"Logfile", "Sleep", "TurnOffTime", "ShutDownScript"};
+        all.insert(all.end(), eventKeys().begin(), eventKeys().end());
+        all.push_back("NutStatusFile");
+        return all;
+    }();
     return keys;
 }
 
@@ -41,8 +56,6 @@ bool CheckContext::rawLineHasEquals(std::size_t line) const
 }
 
 namespace {
-
-const char* const EventKeys[] = {"PRI_POW", "SEC_POW", "BAT_LOW"};
 
 // Each entry in turn: the byte-order mark before the first, its key, the line feeds in its value.
 void checkEntries(CheckContext& check)
@@ -70,24 +83,71 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkTurnOffTime(check);
     checkLogfile(check);
     checkShutDownScript(check);
-    for (const char* key : EventKeys) checkEventCommand(check, key);
+    for (const std::string& key : eventKeys()) checkEventCommand(check, key);
     checkNutStatusFile(check);
     return check.Found.sorted();
 }
 
+namespace {
+
+// Which file the daemon reads, when path is checked: a note when it is that file, an error when the
+// daemon's path leads elsewhere or nowhere, since then the file checked is not the one that counts.
+Finding daemonsFile(const std::string& path, const std::string& daemonPath)
+{
+    struct stat checked, read, link;
+    const bool linked = ::lstat(daemonPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (::stat(daemonPath.c_str(), &read) != 0) {
+        const std::string why = std::strerror(errno);
+        return {0, Severity::Error,
+                "the daemon reads '" + daemonPath + "', " +
+                    (linked ? "a link that leads nowhere (" + why + ")" : "which is not there (" + why + ")") +
+                    ": it starts with no settings, and without a TurnOffTime halts the host on its first pass"};
+    }
+    if (::stat(path.c_str(), &checked) == 0 && checked.st_dev == read.st_dev && checked.st_ino == read.st_ino)
+        return {
+            0, Severity::Note,
+            daemonPath == path ? "the daemon reads this file" : "the daemon reads this file, as '" + daemonPath + "'"};
+    if (!linked)
+        return {0, Severity::Error,
+                "the daemon reads '" + daemonPath +
+                    "', a file of its own, not a link to this one (an editor that replaces a file, such as sed -i, "
+                    "leaves one): changes made here do not reach the daemon"};
+    std::string target = daemonPath;
+    if (char* real = ::realpath(daemonPath.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    return {0, Severity::Error,
+            "the daemon reads '" + daemonPath + "', a link to '" + target +
+                "', not this file: changes made here do not reach the daemon"};
+}
+
+}  // namespace
+
 std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host)
 {
-    std::vector<Finding> findings = checkSettingsOwnership(path, host.daemonSettingsPath);
+    std::vector<Finding> findings;
+    if (!host.daemonSettingsPath.empty()) findings.push_back(daemonsFile(path, host.daemonSettingsPath));
+    for (Finding& finding : checkSettingsOwnership(path, host.daemonSettingsPath, Accounts(host.accountsRoot)))
+        findings.push_back(std::move(finding));
     for (Finding& finding : checkSettings(bytes, host)) findings.push_back(std::move(finding));
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return findings;
 }
 
+const char* severityName(Severity severity)
+{
+    return severity == Severity::Error ? "error" : severity == Severity::Warning ? "warning" : "note";
+}
+
 int exitStatusOf(const std::vector<Finding>& findings)
 {
     int status = 0;
-    for (const Finding& finding : findings) status = std::max(status, finding.severity == Severity::Error ? 2 : 1);
+    for (const Finding& finding : findings)
+        status = std::max(status, finding.severity == Severity::Error     ? 2
+                                  : finding.severity == Severity::Warning ? 1
+                                                                          : 0);
     return status;
 }
 

@@ -9,9 +9,9 @@
 // would fail in silence.
 namespace koraxctl {
 
-/// How bad a finding is: a warning may be what the user meant, an error keeps the daemon from doing what
-/// the file seems to say.
-enum class Severity { Warning, Error };
+/// How bad a finding is: a note tells what the daemon will do and is no fault, a warning may be what the
+/// user meant, an error keeps the daemon from doing what the file seems to say.
+enum class Severity { Note, Warning, Error };
 
 /// One thing the check found.
 struct Finding {
@@ -24,7 +24,8 @@ struct Finding {
 struct CheckHost {
     std::string searchPath;  ///< the PATH with which the daemon's shell looks programs up
     bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
-    std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from
+    std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from; "" checks no link
+    std::string accountsRoot;        ///< where etc/passwd and etc/group are, for the tests; "" for the system's
 };
 
 /// The PATH that systemd gives a service whose unit sets none, as ours does, and so the daemon's shell.
@@ -36,15 +37,21 @@ extern const char* const DaemonRuntimeFolder;
 
 /// The keys that the daemon reads, in the order the man page lists them.
 const std::vector<std::string>& knownKeys();
+/// The keys of the event commands, which the daemon starts with " &" appended, in the order it checks them.
+const std::vector<std::string>& eventKeys();
 
 /// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
 std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host);
 
-/// Every finding for the settings file at path, whose bytes are given: those of checkSettings, and who
-/// besides root could change the file, the programs it names or a folder on the way to them.
+/// Every finding for the settings file at path, whose bytes are given: those of checkSettings, who besides
+/// root could change the file, the programs it names or a folder on the way to them, and which file the
+/// daemon's path leads to.
 std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host);
 
-/// The exit status for a list of findings: 0 for none, 1 for warnings only, 2 when there is an error.
+/// The word for a severity in the compilers' form: "note", "warning", "error".
+const char* severityName(Severity severity);
+
+/// The exit status for a list of findings: 0 for none or notes only, 1 for warnings, 2 when there is an error.
 int exitStatusOf(const std::vector<Finding>& findings);
 
 /// bytes with the invisible ones made visible: <SP> for spaces at either end, <TAB>, <CR>, <LF>, <BOM> for a

@@ -1,0 +1,514 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "checkcontext.h"
+#include "ownership.h"
+
+// The programs that the commands start: every simple command of a line as the shell splits it, through the
+// wrappers in front of a program, into `sh -c` lines and command substitutions, and for a script of root's
+// into its "#!" interpreter and the files that it sources. Whatever only the running shell knows is named.
+namespace koraxctl {
+
+namespace {
+
+bool isShellBuiltin(const std::string& word)
+{
+    static const char* const builtins[] = {
+        "!",      ".",        ":",       "[",       "alias", "bg",   "break", "case",  "cd",    "command", "continue",
+        "do",     "done",     "echo",    "elif",    "else",  "esac", "eval",  "exec",  "exit",  "export",  "false",
+        "fg",     "fi",       "for",     "getopts", "hash",  "if",   "jobs",  "kill",  "local", "printf",  "pwd",
+        "read",   "readonly", "return",  "set",     "shift", "test", "then",  "times", "trap",  "true",    "type",
+        "ulimit", "umask",    "unalias", "unset",   "until", "wait", "while"};
+    return std::find(std::begin(builtins), std::end(builtins), word) != std::end(builtins);
+}
+
+// Why the shell cannot run program, or "" when it can (a builtin, or a file that locateProgram finds).
+std::string whyNotRunnable(const std::string& program, const std::string& searchPath)
+{
+    if (program.empty() || isShellBuiltin(program) || !locateProgram(program, searchPath).empty()) return "";
+    const auto judge = [](const std::string& file) -> std::string {
+        struct stat info;
+        if (::stat(file.c_str(), &info) != 0) return "not found";
+        if (S_ISDIR(info.st_mode)) return "a folder, not a program";
+        if (::access(file.c_str(), X_OK) != 0) return "not executable";
+        return "";
+    };
+    if (program.find('/') != std::string::npos) {
+        const std::string why = judge(program);
+        return why.empty() ? "" : quoted(program) + " is " + why;
+    }
+    std::istringstream dirs(searchPath);
+    std::string dir;
+    std::string found;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        const std::string why = judge(candidate);
+        if (why != "not found" && found.empty()) found = candidate + " is " + why;
+    }
+    if (!found.empty()) return quoted(program) + " cannot be run: " + found;
+    return quoted(program) + " is not found in the daemon's PATH (" + searchPath + ")";
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Why a word cannot be judged, as the end of a finding.
+std::string reasonFor(const std::string& unknown)
+{
+    if (unknown == "a pattern") return "it holds a pattern, which the shell expands to the names of files";
+    if (unknown == "relative")
+        return "it is a relative path, which depends on the daemon's working folder (write the whole path, or "
+               "'cd /folder && ./program')";
+    if (unknown.rfind("a home folder", 0) == 0) return "it begins with '~', a home folder that the shell looks up";
+    return "it holds " + unknown + ", known only when the shell runs it";
+}
+
+// A program that runs the command after its options: how to step over them. The list is the common ones;
+// for any other option the command after it is not judged but named.
+struct Wrapper {
+    const char* name;
+    const char* flags;      // short options without an argument
+    const char* arguments;  // short options that take one
+    std::vector<std::string> longFlags;
+    std::vector<std::string> longArguments;
+    int operands;        // words after the options before the command: timeout's duration, chrt's priority
+    bool builtin;        // a shell builtin (exec, command): only its plain name counts
+    const char* none;    // short options with which it runs no command (command -v, ionice -p)
+    const char* opaque;  // short options after which its command cannot be judged (sudo -s, env -S)
+};
+
+const std::vector<Wrapper>& wrappers()
+{
+    static const std::vector<Wrapper> list = {
+        {"timeout",
+         "v",
+         "sk",
+         {"preserve-status", "foreground", "verbose"},
+         {"signal", "kill-after"},
+         1,
+         false,
+         "",
+         ""},
+        {"nohup", "", "", {}, {}, 0, false, "", ""},
+        {"nice", "", "n", {}, {"adjustment"}, 0, false, "", ""},
+        {"env", "i0v", "uC", {"ignore-environment", "null", "debug"}, {"unset", "chdir"}, 0, false, "", "S"},
+        {"setsid", "cfw", "", {"ctty", "fork", "wait"}, {}, 0, false, "", ""},
+        {"sudo",
+         "AbEHnPSk",
+         "ugCDhprtTUR",
+         {"askpass", "background", "preserve-env", "set-home", "non-interactive", "stdin", "reset-timestamp"},
+         {"user", "group", "close-from", "chdir", "host", "prompt", "role", "type", "command-timeout", "other-user",
+          "chroot"},
+         0,
+         false,
+         "lvVKe",
+         "isR"},
+        {"exec", "cl", "a", {}, {}, 0, true, "", ""},
+        {"command", "p", "", {}, {}, 0, true, "vV", ""},
+        {"stdbuf", "", "ioe", {}, {"input", "output", "error"}, 0, false, "", ""},
+        {"ionice", "t", "cn", {"ignore"}, {"class", "classdata"}, 0, false, "pPu", ""},
+        {"chrt",
+         "abdfiorRve",
+         "TPD",
+         {"all-tasks", "batch", "deadline", "fifo", "idle", "other", "rr", "reset-on-fork", "verbose", "ext"},
+         {"sched-runtime", "sched-period", "sched-deadline"},
+         1,
+         false,
+         "p",
+         ""},
+        {"time", "pavq", "fo", {"portability", "append", "verbose", "quiet"}, {"format", "output"}, 0, false, "", ""},
+    };
+    return list;
+}
+
+// Programs that run a command of their own that this check does not follow.
+bool runsOthers(const std::string& name)
+{
+    static const std::set<std::string> others = {"su",      "runuser",     "doas",    "flock",   "xargs",
+                                                 "watch",   "chroot",      "unshare", "nsenter", "taskset",
+                                                 "busybox", "systemd-run", "eval",    "script",  "parallel"};
+    return others.count(name) != 0;
+}
+
+const Wrapper* wrapperOf(const ShellWord& word)
+{
+    for (const Wrapper& wrapper : wrappers())
+        if (word.value == wrapper.name ||
+            (!wrapper.builtin && baseName(word.value) == wrapper.name && word.value.find('/') != std::string::npos))
+            return &wrapper;
+    return nullptr;
+}
+
+// How a wrapper's words went: the index of the command after them, or why there is none.
+struct AfterWrapper {
+    std::size_t command;  // npos: no command
+    std::string opaque;   // an option after which the command cannot be judged, or ""
+    std::string folder;   // a folder that the wrapper changes to (env -C, sudo -D), or ""
+};
+
+AfterWrapper stepOver(const Wrapper& wrapper, const std::vector<ShellWord>& words, std::size_t at)
+{
+    AfterWrapper after{std::string::npos, "", ""};
+    const auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    const auto changesFolder = [&](const std::string& option) {
+        return (std::strcmp(wrapper.name, "env") == 0 && (option == "C" || option == "chdir")) ||
+               (std::strcmp(wrapper.name, "sudo") == 0 && (option == "D" || option == "chdir"));
+    };
+    for (; at < words.size(); ++at) {
+        const std::string& word = words[at].value;
+        if (word == "--") {
+            ++at;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-') break;
+        // nice -10 is nice -n 10.
+        if (std::strcmp(wrapper.name, "nice") == 0 && std::isdigit(static_cast<unsigned char>(word[1]))) continue;
+        if (word[1] == '-') {
+            const std::size_t equals = word.find('=');
+            const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            if (contains(wrapper.longFlags, name) && (equals == std::string::npos || name == "preserve-env")) continue;
+            if (!contains(wrapper.longArguments, name)) {
+                after.opaque = word;
+                return after;
+            }
+            const bool inWord = equals != std::string::npos;
+            if (!inWord && ++at >= words.size()) return after;
+            if (changesFolder(name)) after.folder = inWord ? word.substr(equals + 1) : words[at].value;
+            continue;
+        }
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            const char option = word[i];
+            if (std::strchr(wrapper.none, option)) return after;
+            if (std::strchr(wrapper.opaque, option)) {
+                after.opaque = word;
+                return after;
+            }
+            if (std::strchr(wrapper.flags, option)) continue;
+            if (!std::strchr(wrapper.arguments, option)) {
+                after.opaque = word;
+                return after;
+            }
+            const bool inWord = i + 1 < word.size();
+            if (!inWord && ++at >= words.size()) return after;
+            if (changesFolder(std::string(1, option))) after.folder = inWord ? word.substr(i + 1) : words[at].value;
+            break;
+        }
+    }
+    // env and sudo take assignments before the command.
+    if (std::strcmp(wrapper.name, "env") == 0 || std::strcmp(wrapper.name, "sudo") == 0)
+        while (at < words.size() && isAssignment(words[at].text)) ++at;
+    at += static_cast<std::size_t>(wrapper.operands);
+    if (at < words.size()) after.command = at;
+    return after;
+}
+
+// The judge of one entry's command line: the findings for every program and script that it would run.
+class CommandJudge {
+public:
+    CommandJudge(CheckContext& check, const SettingsEntry& entry)
+        : Check(check), Entry(entry), Users(check.Host.accountsRoot)
+    {
+    }
+
+    void judgeLine(const ShellLine& line, int depth, bool firstOnly)
+    {
+        for (const SimpleCommand& command : line.commands) {
+            judgeCommand(command, depth, line.commands.size() == 1 && depth == 0);
+            if (firstOnly) return;
+        }
+        for (const Substitution& substitution : line.substitutions) {
+            const ShellLine inner = splitShellLine(substitution.text);
+            judgeNested(inner, "$(" + substitution.text + ")", depth);
+        }
+        for (const std::string& what : line.unjudged)
+            Check.Found.warn(Entry.line, Entry.key + " holds " + what + ", whose commands the check does not follow");
+    }
+
+private:
+    void judgeNested(const ShellLine& inner, const std::string& text, int depth)
+    {
+        if (depth >= 4) {
+            Check.Found.warn(Entry.line,
+                             Entry.key + ": " + quoted(text) + " is nested too deep for the check to follow");
+            return;
+        }
+        if (!inner.error.empty()) {
+            Check.Found.fail(Entry.line, Entry.key + ": the shell cannot read " + quoted(text) + " (" + inner.error +
+                                             "): it runs nothing");
+            return;
+        }
+        judgeLine(inner, depth + 1, false);
+    }
+
+    void cannotJudge(const std::string& what, const std::string& unknown)
+    {
+        Check.Found.warn(Entry.line,
+                         Entry.key + " runs " + quoted(what) + ", which the check cannot judge: " + reasonFor(unknown));
+    }
+
+    // path resolved against the folder of command; "" when it cannot be (a relative path with no known
+    // folder). A ".." is left to the lookup, which takes it as the kernel does, after the links before it.
+    static std::string resolved(const std::string& path, const SimpleCommand& command)
+    {
+        if (path.empty() || path[0] == '/') return path;
+        if (command.folder.empty()) return "";
+        std::string rest = path;
+        while (rest.rfind("./", 0) == 0) rest.erase(0, rest.find_first_not_of('/', 2));
+        return command.folder == "/" ? "/" + rest : command.folder + "/" + rest;
+    }
+
+    void judgeCommand(SimpleCommand command, int depth, bool alone)
+    {
+        std::vector<ShellWord>& words = command.words;
+        std::size_t at = 0;
+        while (at < words.size()) {
+            const ShellWord& word = words[at];
+            if (!word.unknown.empty()) return cannotJudge(word.text, word.unknown);
+            if (runsOthers(baseName(word.value))) {
+                judgeProgram(command, {word.value}, alone);
+                Check.Found.warn(Entry.line, Entry.key + ": " + quoted(word.value) +
+                                                 " runs a command of its own, which the check does not follow");
+                return;
+            }
+            const Wrapper* wrapper = wrapperOf(word);
+            if (!wrapper) break;
+            if (!wrapper->builtin && !judgeProgram(command, {word.value}, alone)) return;
+            const AfterWrapper after = stepOver(*wrapper, words, at + 1);
+            if (!after.opaque.empty()) {
+                Check.Found.warn(Entry.line, Entry.key + ": the command after " +
+                                                 quoted(word.value + " " + after.opaque) +
+                                                 " cannot be judged: the check does not follow that option");
+                return;
+            }
+            if (!after.folder.empty()) {
+                const std::string folder = after.folder[0] == '/' ? after.folder : resolved(after.folder, command);
+                command.folder = folder;
+                command.noFolder = false;
+            }
+            at = after.command;
+        }
+        if (at >= words.size()) return;
+        words.erase(words.begin(), words.begin() + static_cast<long>(at));
+        std::vector<std::string> values;
+        for (const ShellWord& word : words) values.push_back(word.value);
+        std::string& program = values.front();
+        if (program.find('/') != std::string::npos && program[0] != '/') {
+            program = resolved(program, command);
+            if (program.empty()) return cannotJudge(words.front().text, "relative");
+        }
+        const ScriptArgument argument = scriptArgumentOf(values);
+        std::string script;
+        bool viaShell = false;
+        if (argument.index != std::string::npos) {
+            const ShellWord& word = words[argument.index];
+            if (!word.unknown.empty()) return cannotJudge(word.text, word.unknown);
+            if (argument.commandString) {
+                judgeNested(splitShellLine(word.value), word.value, depth);
+            } else if (program == "." && word.value.find('/') == std::string::npos) {
+                // "." looks a plain name up on the PATH.
+                script = locateSourced(word.value);
+                if (script.empty()) return cannotJudge(word.text, "relative");
+            } else {
+                script = resolved(word.value, command);
+                if (script.empty()) return cannotJudge(word.text, "relative");
+            }
+            values[argument.index] = script.empty() ? word.value : script;
+            viaShell = program == "." || isShellName(program);
+        }
+        if (!judgeProgram(command, values, alone)) return;
+        if (program != "." && !isShellBuiltin(program)) {
+            const std::string file = locateProgram(program, Check.Host.searchPath);
+            if (!file.empty()) readScript(file, false, 0);
+        }
+        if (!script.empty() && viaShell) readScript(script, true, 0);
+    }
+
+    // Whether the program of values runs; its findings about who could change it. False when it does not run.
+    bool judgeProgram(const SimpleCommand& command, const std::vector<std::string>& values, bool alone)
+    {
+        const std::string& program = values.front();
+        const std::string why = whyNotRunnable(program, Check.Host.searchPath);
+        if (!why.empty()) {
+            Check.Found.fail(Entry.line, alone ? Entry.key + " runs nothing: " + why
+                                               : Entry.key + ": " + quoted(command.text) + " runs nothing: " + why);
+            return false;
+        }
+        if (!isShellBuiltin(program) || program == ".")
+            add(checkCommandOwnership(Entry.key, Entry.line, values, Check.Host.searchPath, Named, Users));
+        return true;
+    }
+
+    // The first readable file named name in the folders of the daemon's PATH, as "." finds it; "" if none.
+    std::string locateSourced(const std::string& name) const
+    {
+        std::istringstream folders(Check.Host.searchPath);
+        std::string folder;
+        while (std::getline(folders, folder, ':')) {
+            const std::string file = (folder.empty() ? "." : folder) + "/" + name;
+            struct stat info;
+            if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return file;
+        }
+        return "";
+    }
+
+    void add(std::vector<Finding> findings)
+    {
+        for (Finding& finding : findings) Check.Found.add(finding.line, finding.severity, std::move(finding.message));
+    }
+
+    // The first size bytes of file.
+    static std::string headOf(const std::string& file, std::size_t size)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return "";
+        std::string bytes(size, '\0');
+        std::size_t filled = 0;
+        ssize_t got;
+        while (filled < bytes.size() && (got = ::read(fd, &bytes[filled], bytes.size() - filled)) > 0)
+            filled += static_cast<std::size_t>(got);
+        ::close(fd);
+        bytes.resize(filled);
+        return bytes;
+    }
+
+    // For a script of root's, who could change its "#!" interpreter and the files that it sources; viaShell
+    // says that a shell reads it (sh FILE, ". FILE"), which ignores the "#!" line.
+    void readScript(const std::string& file, bool viaShell, int depth)
+    {
+        struct stat info;
+        // Another user's script has been reported as such; what it holds is that user's to change.
+        if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != 0)
+            return;
+        // A binary program is left at its first bytes; a script is read as far as scripts go.
+        const std::string start = headOf(file, 512);
+        bool shell = viaShell;
+        if (!viaShell) {
+            if (start.rfind("#!", 0) == 0) {
+                shell = judgeInterpreter(file, start.substr(2, start.find('\n') - 2));
+            } else {
+                // A file without "#!" that is no binary is run by the shell itself.
+                const std::string elf =
+                    "\x7f"
+                    "ELF";
+                shell = start.find('\0') == std::string::npos && start.rfind(elf, 0) != 0;
+            }
+        }
+        if (!shell) return;
+        const std::string bytes = headOf(file, 256 * 1024);
+        std::istringstream lines(bytes);
+        std::string text;
+        while (std::getline(lines, text)) {
+            const ShellLine line = splitShellLine(text);
+            for (const SimpleCommand& command : line.commands) {
+                const std::vector<ShellWord>& words = command.words;
+                if (words.size() < 2 || (words[0].value != "." && words[0].value != "source")) continue;
+                const ShellWord& sourced = words[1];
+                const std::string what = "'" + file + "' sources " + quoted(sourced.text);
+                if (!sourced.unknown.empty()) {
+                    Check.Found.warn(Entry.line, what + ", for " + Entry.key +
+                                                     ", which the check cannot judge: " + reasonFor(sourced.unknown));
+                    continue;
+                }
+                std::string path = sourced.value;
+                if (path.find('/') == std::string::npos) path = locateSourced(path);
+                if (path.empty() || path[0] != '/') {
+                    Check.Found.warn(Entry.line, what + ", for " + Entry.key +
+                                                     ", which the check cannot judge: " + reasonFor("relative"));
+                    continue;
+                }
+                add(checkFileOwnership(Entry.line, path, ", which '" + file + "' sources, for " + Entry.key, Named,
+                                       Users));
+                readScript(path, true, depth + 1);
+            }
+        }
+    }
+
+    // Judges the interpreter that the "#!" line of file names; whether it is a shell.
+    bool judgeInterpreter(const std::string& file, const std::string& line)
+    {
+        std::istringstream parts(line);
+        std::vector<std::string> words;
+        std::string word;
+        while (parts >> word) words.push_back(word);
+        if (words.empty()) return true;
+        std::string interpreter = words[0];
+        const std::string role = ", the interpreter ('#!') of '" + file + "', which " + Entry.key + " runs";
+        if (baseName(interpreter) == "env") {
+            std::size_t at = 1;
+            while (at < words.size() && words[at][0] == '-') ++at;
+            if (at >= words.size()) return false;
+            add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+            interpreter = locateProgram(words[at], Check.Host.searchPath);
+            if (interpreter.empty()) {
+                Check.Found.fail(Entry.line, "the interpreter " + quoted(words[at]) + " of '" + file + "', which " +
+                                                 Entry.key +
+                                                 " runs, is not found in the daemon's PATH: the script "
+                                                 "cannot run");
+                return false;
+            }
+        } else if (!runsFile(interpreter)) {
+            Check.Found.fail(Entry.line, "the interpreter " + quoted(interpreter) + " of '" + file + "', which " +
+                                             Entry.key +
+                                             " runs, is not there or not executable: the script cannot run");
+            return false;
+        }
+        add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+        return isShellName(interpreter);
+    }
+
+    static bool runsFile(const std::string& file)
+    {
+        struct stat info;
+        return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
+    }
+
+    CheckContext& Check;
+    const SettingsEntry& Entry;
+    std::set<std::string> Named;  // the paths that findings of this entry have named
+    std::set<std::string> Read;   // the scripts whose contents have been read
+    const Accounts Users;
+};
+
+}  // namespace
+
+void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly)
+{
+    CommandJudge(check, entry).judgeLine(line, 0, firstOnly);
+}
+
+void checkShutDownScript(CheckContext& check)
+{
+    // Not a fault: the documented default, which the shipped settings keep.
+    const SettingsEntry* entry = check.entryOf("ShutDownScript");
+    if (!entry) {
+        check.Found.note(0, "no ShutDownScript: \"init 0\" is run instead, on every expired pass");
+        return;
+    }
+    if (trimBlanks(entry->value).empty()) {
+        check.Found.note(entry->line, "ShutDownScript is empty: \"init 0\" is run instead, on every expired pass");
+        return;
+    }
+    const ShellLine line = splitShellLine(entry->value);
+    if (line.unclosedQuote) {
+        check.Found.fail(entry->line,
+                         "ShutDownScript " + quoted(entry->value) +
+                             " has a quote that is never closed: the shell reports a syntax error and runs "
+                             "nothing");
+    } else if (!line.error.empty()) {
+        check.Found.fail(entry->line, "ShutDownScript " + quoted(entry->value) +
+                                          " is not a command that the shell can read (" + line.error +
+                                          "): it runs nothing, and the host is not halted");
+    }
+    checkCommands(check, *entry, line);
+}
+
+}  // namespace koraxctl
