@@ -15,8 +15,9 @@ const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
 const std::vector<std::string>& knownKeys()
 {
-    static const std::vector<std::string> keys = {"Logfile", "Sleep",   "TurnOffTime", "ShutDownScript",
-                                                  "PRI_POW", "SEC_POW", "BAT_LOW",     "NutStatusFile"};
+    static const std::vector<std::string> keys = {
+        "Logfile",     "Sleep",       "TurnOffTime", "ShutDownScript", "PRI_POW",    "SEC_POW",      "BAT_LOW",
+        "PRI_POW_OFF", "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST",     "BOARD_BACK", "NutStatusFile"};
     return keys;
 }
 
@@ -42,7 +43,8 @@ bool CheckContext::rawLineHasEquals(std::size_t line) const
 
 namespace {
 
-const char* const EventKeys[] = {"PRI_POW", "SEC_POW", "BAT_LOW"};
+const char* const EventKeys[] = {"PRI_POW",     "SEC_POW",     "BAT_LOW",    "PRI_POW_OFF",
+                                 "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST", "BOARD_BACK"};
 
 // Each entry in turn: the byte-order mark before the first, its key, the line feeds in its value.
 void checkEntries(CheckContext& check)
