@@ -29,9 +29,9 @@ constexpr int Unreadable = 3;
 
 const char* const Usage =
     "usage: koraxctl COMMAND [ARGUMENTS]   (koraxctl COMMAND --help for its options)\n"
-    "  check [--quiet] [FILE]          the settings as the daemon reads them, and every trap in them\n"
-    "  status [--json]                 one status poll of the board, in words or as JSON\n"
-    "  simulate [FILE] SECONDS:BYTE... an outage rehearsed with the daemon's code; nothing runs\n"
+    "  check [--quiet] [FILE]            the settings as the daemon reads them, and every trap in them\n"
+    "  status [--json]                   one status poll of the board, in words or as JSON\n"
+    "  simulate [FILE] SECONDS:BYTE...   an outage rehearsed with the daemon's code; nothing runs\n"
     "  --help | --version\n"
     "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
     "/usr/share/koraxmonitor/config.korax, a link to it).\n";
