@@ -37,6 +37,7 @@ Sleep=1
 TurnOffTime=5
 PRI_POW=echo "\$(date +%T) PRI_POW command: mains power is present" >> $demo/commands.txt
 SEC_POW=echo "\$(date +%T) SEC_POW command: the battery is connected" >> $demo/commands.txt
+PRI_POW_OFF=echo "\$(date +%T) PRI_POW_OFF command: mains power is lost, on battery now" >> $demo/commands.txt
 BAT_LOW=echo "\$(date +%T) BAT_LOW command: the battery is low" >> $demo/commands.txt
 ShutDownScript=$demo/shutdown.sh
 NutStatusFile=$demo/nut.dev

@@ -48,6 +48,12 @@ void CInterpreter::act()
     checkCondition(lastState.getPRI_POW(), actState.getPRI_POW(), "PRI_POW");
     checkCondition(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW");
     checkCondition(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW");
+    // Right after the event commands of the pass, in the same order: those of the conditions that went off.
+    if (statechange) {
+        checkConditionOff(lastState.getPRI_POW(), actState.getPRI_POW(), "PRI_POW_OFF");
+        checkConditionOff(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW_OFF");
+        checkConditionOff(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW_OFF");
+    }
 
     if (actState.getPRI_POW()) TurnOffTime = FullTurnOffTime;
 
@@ -76,7 +82,16 @@ void CInterpreter::checkCondition(bool last, bool now, const char* key)
 {
     if (last == now) return;
     statechange = true;
-    if (!now) return;
+    if (now) startCommandOf(key);
+}
+
+void CInterpreter::checkConditionOff(bool last, bool now, const char* key)
+{
+    if (last && !now) startCommandOf(key);
+}
+
+void CInterpreter::startCommandOf(const char* key)
+{
     const std::string command = lookupValue(VARS, key);
     // The shell puts the command in the background and returns at once; the loop goes on.
     if (!command.empty()) runShell(command + " &");

@@ -17,7 +17,8 @@ public:
     /// The current record becomes the previous one, NewState the current one.
     void updateState(CSignal NewState);
 
-    /// One decision pass: flag changes, start event commands, reload or count down, shut down when due.
+    /// One decision pass: flag changes, start the event commands of the conditions that came on, then
+    /// those of the conditions that went off (PRI_POW_OFF...), reload or count down, shut down when due.
     void act();
 
     /// Whether the next act() runs the shutdown sequence for the current record: on battery without mains,
@@ -35,6 +36,10 @@ public:
 private:
     // Flags a change of one condition and starts its command when the condition has come on.
     void checkCondition(bool last, bool now, const char* key);
+    // Starts the command of key (PRI_POW_OFF and the like) when the condition has gone off.
+    void checkConditionOff(bool last, bool now, const char* key);
+    // Hands the value of key, with " &" appended, to the shell, unless it is empty.
+    void startCommandOf(const char* key);
     // The dated entry, the shutdown bytes to the board, then the shutdown script or "init 0".
     void runShutdownSequence();
 

@@ -3,11 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "boardprotocol.h"
 #include "i2cbus.h"
+#include "shell.h"
 
 CMonitor::CMonitor() : USVHandle(-1), PollFailing(false) { initSetupWiringPi(); }
+
+void CMonitor::setBoardLostCommand(std::string command) { BoardLostCommand = std::move(command); }
+void CMonitor::setBoardBackCommand(std::string command) { BoardBackCommand = std::move(command); }
 
 void CMonitor::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
@@ -29,10 +34,7 @@ void CMonitor::updateState()
         return;
     }
     reportRecovery();
-    State.setPRI_POW((USVState & board::PrimaryPowerBit) != 0);
-    State.setSEC_POW((USVState & board::SecondaryPowerBit) != 0);
-    State.setBAT_LOW((USVState & board::BatteryLowBit) != 0);
-    State.generateMessage();
+    board::decodeStatus(USVState, State);
 }
 
 CSignal CMonitor::getState() const { return State; }
@@ -43,6 +45,7 @@ void CMonitor::reportFailure(const char* what, int error)
     PollFailing = true;
     std::fprintf(stderr, "koraxmonitor: %s the UPS board at 0x%02x on %s: %s; keeping the last status\n", what,
                  board::Address, i2cBusDevice(), std::strerror(error));
+    startCommand(BoardLostCommand);
 }
 
 void CMonitor::reportRecovery()
@@ -50,4 +53,11 @@ void CMonitor::reportRecovery()
     if (!PollFailing) return;
     PollFailing = false;
     std::fprintf(stderr, "koraxmonitor: the UPS board at 0x%02x on %s answers again\n", board::Address, i2cBusDevice());
+    startCommand(BoardBackCommand);
+}
+
+void CMonitor::startCommand(const std::string& command)
+{
+    // As the interpreter starts its event commands: the shell puts it in the background and returns at once.
+    if (!command.empty()) runShell(command + " &");
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
+
 #include "csignal.h"
 
 /// Polls the UPS board's status byte over its own I2C link and keeps the latest good status.
@@ -19,12 +21,22 @@ public:
     /// A copy of the latest good status (no condition present before the first one).
     CSignal getState() const;
 
+    /// The command started, with " &" appended, once when the board stops answering (the BOARD_LOST
+    /// setting); empty: none.
+    void setBoardLostCommand(std::string command);
+    /// The command started, with " &" appended, once when it answers again (BOARD_BACK); empty: none.
+    void setBoardBackCommand(std::string command);
+
 private:
     // One line on standard error when the board stops answering, one when it answers again.
     void reportFailure(const char* what, int error);
     void reportRecovery();
+    // Hands command with " &" appended to the shell, unless it is empty.
+    void startCommand(const std::string& command);
 
     int USVHandle;
     CSignal State;
     bool PollFailing;  ///< the latest poll failed, and that was reported
+    std::string BoardLostCommand;
+    std::string BoardBackCommand;
 };

@@ -21,8 +21,8 @@ public:
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
     void start(const std::string& ConfigFileName);
-    /// Start-up from a table already read: keeps Logfile, the pause and the NUT status file, then hands a
-    /// copy of the table to the interpreter.
+    /// Start-up from a table already read: keeps Logfile, the pause and the NUT status file, gives the
+    /// monitor its BOARD_LOST and BOARD_BACK commands, then hands a copy of the table to the interpreter.
     void start(const VarMap& VARS);
 
     /// One pass: poll(), then decide().

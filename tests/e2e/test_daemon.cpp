@@ -104,6 +104,27 @@ TEST_F(Daemon, EventCommandRunsInTheBackgroundWhileTheLoopGoesOn)
     EXPECT_GE(end, start + 2) << "the daemon went on polling while the command ran";
 }
 
+// The commands of conditions that go off, and of a board that stops answering, through the real shell: each
+// once, on its pass (the reads so far), and none for the failed reads themselves.
+TEST_F(Daemon, OffAndBoardCommandsRunOnTheirPasses)
+{
+    std::string settings = "Sleep=1\nTurnOffTime=100\n";
+    for (const char* key : {"PRI_POW_OFF", "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST", "BOARD_BACK"})
+        settings += std::string(key) + "=echo $(grep -c ^read simboard.log) >> " + run.path(key) + "\n";
+    run.settings(settings);
+    run.boardScript("0x03 0x06 fail*2 0x02 0x00 0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 8; })) << run.read("daemon.err");
+    run.stop();
+
+    EXPECT_EQ(run.lines("PRI_POW_OFF"), Lines{"2"});
+    EXPECT_EQ(run.lines("BOARD_LOST"), Lines{"3"});
+    EXPECT_EQ(run.lines("BOARD_BACK"), Lines{"5"});
+    EXPECT_EQ(run.lines("BAT_LOW_OFF"), Lines{"5"});
+    EXPECT_EQ(run.lines("SEC_POW_OFF"), Lines{"6"});
+    EXPECT_NE(run.read("daemon.err").find("no answer from the UPS board"), std::string::npos);
+}
+
 TEST_F(Daemon, ShutdownScriptRunsInTheForegroundOnce)
 {
     run.write("down.sh",

@@ -240,6 +240,31 @@ const std::vector<CheckCase> Cases = {
      {{4, "error",
        "ShutDownScript '/bin/true )' is not a command that the shell can read (a ')' that closes nothing)"}},
      2},
+    {"off_and_board_commands",
+     Good + "PRI_POW_OFF=/bin/true lost\nSEC_POW_OFF=/bin/true gone\nBAT_LOW_OFF=/bin/true ok\n"
+            "BOARD_LOST=/bin/true lost\nBOARD_BACK=/bin/true back\n",
+     {},
+     0},
+    {"off_key_one_letter_short",
+     Good + "PRI_POW_OF=/bin/true lost\n",
+     {{8, "warning", "unknown key 'PRI_POW_OF': the daemon ignores it; did you mean 'PRI_POW_OFF'?"}},
+     1},
+    {"board_key_one_letter_changed",
+     Good + "BOARD_LAST=/bin/true lost\n",
+     {{8, "warning", "did you mean 'BOARD_LOST'?"}},
+     1},
+    {"off_key_in_another_case",
+     Good + "bat_low_off=/bin/true ok\n",
+     {{8, "error", "'bat_low_off' is not 'BAT_LOW_OFF': keys are case-sensitive"}},
+     2},
+    {"off_command_ending_in_ampersand",
+     Good + "PRI_POW_OFF=/bin/true lost &\n",
+     {{8, "error", "PRI_POW_OFF ends in \"&\""}},
+     2},
+    {"board_command_not_on_path",
+     Good + "BOARD_LOST=koraxctl-no-such-program\n",
+     {{8, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
+     2},
 };
 
 // The files that the daemon writes as root: where they may live, and folders that others could change.
@@ -561,6 +586,38 @@ TEST(CheckFile, UnreadableFileExitsWithThree)
         const ToolResult result = runTool({KORAXCTL, "check", path});
         EXPECT_EQ(3, result.exitCode) << path;
         EXPECT_NE(result.err.find("cannot read " + path + ": "), std::string::npos) << result.err;
+    }
+}
+
+// Each command's --help is its usage on standard output and success, not a usage error.
+class CommandHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CommandHelp, PrintsTheUsageAndSucceeds)
+{
+    std::vector<std::string> argv = {KORAXCTL};
+    const std::vector<std::string>& args = GetParam();
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolResult result = runTool(argv);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0u, result.out.rfind("usage: koraxctl " + (args[0][0] == '-' ? std::string() : args[0]), 0))
+        << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandHelp,
+                         ::testing::Values(std::vector<std::string>{"check", "--help"},
+                                           std::vector<std::string>{"check", "FILE", "-h"},
+                                           std::vector<std::string>{"status", "--help"},
+                                           std::vector<std::string>{"simulate", "--help"},
+                                           std::vector<std::string>{"--help"}));
+
+// koraxctl --help gives each command one line that says what it does.
+TEST(CommandHelp, ListsEachCommandOnOneLine)
+{
+    const ToolResult result = runTool({KORAXCTL, "--help"});
+    for (const char* command : {"check", "status", "simulate"}) {
+        const std::regex line(std::string("(^|\n)  ") + command + " [^\n]*  [a-z][^\n]+\n");
+        EXPECT_TRUE(std::regex_search(result.out, line)) << command << " in\n" << result.out;
     }
 }
 

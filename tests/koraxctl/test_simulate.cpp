@@ -230,6 +230,28 @@ TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
     EXPECT_FALSE(fileExists(folder.file("nut.dev"))) << "the rehearsal wrote the real NUT status file";
 }
 
+// A condition that goes off starts its _OFF command after the pass's event commands; a board that stops
+// answering starts BOARD_LOST, once, from the poll, and BOARD_BACK before the commands of its pass.
+TEST(SimulateProgram, ShowsOffCommandsAndALostBoard)
+{
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings,
+              "Sleep=5\nTurnOffTime=100\nBAT_LOW=/bin/true low\nPRI_POW_OFF=/bin/true lost\n"
+              "BAT_LOW_OFF=/bin/true ok\nBOARD_LOST=/bin/true gone\nBOARD_BACK=/bin/true back\n");
+    const ToolResult result = runTool(
+        {KORAXCTL, "simulate", "--until", "20", settings, "0:0x03", "5:0x06", "10:fail", "20:0x02"}, folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(result.out))
+        if (line.find(" start ") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> expected = {
+        "     5s pass 2     start  \"/bin/true low &\"", "     5s pass 2     start  \"/bin/true lost &\"",
+        "    10s pass 3     start  \"/bin/true gone &\"", "    20s pass 5     start  \"/bin/true back &\"",
+        "    20s pass 5     start  \"/bin/true ok &\""};
+    EXPECT_EQ(expected, lines) << result.out;
+}
+
 TEST(SimulateProgram, RefusesABadTimelineAsAUsageError)
 {
     const ToolResult result = runTool({KORAXCTL, "simulate", "/nonexistent.korax", "3:0x03"});

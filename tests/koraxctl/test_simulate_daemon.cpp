@@ -46,6 +46,14 @@ const std::vector<OutageCase> Outages = {
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=1\nShutDownScript=@DIR@/bin/record script\n" + Commands,
      {"0:0x03", "2:fail", "4:0x02"},
      8},
+    // The commands of conditions that go off, and of a board that stops answering and answers again.
+    {"off_commands_and_a_lost_board",
+     "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=4\nShutDownScript=@DIR@/bin/record script\n" + Commands +
+         "PRI_POW_OFF=@DIR@/bin/record mains-lost\nSEC_POW_OFF=@DIR@/bin/record battery-gone\n"
+         "BAT_LOW_OFF=@DIR@/bin/record low-ok\nBOARD_LOST=@DIR@/bin/record board-lost\n"
+         "BOARD_BACK=@DIR@/bin/record board-back\n",
+     {"0:0x03", "2:0x02", "3:fail", "5:0x06", "6:0x02", "7:0x03"},
+     9},
 };
 
 // What one side did, pass by pass.

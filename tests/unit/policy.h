@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "boardprotocol.h"
 #include "cinterpreter.h"
 #include "csignal.h"
 #include "recordingshell.h"
@@ -13,10 +14,7 @@
 inline CSignal signalOf(int byte)
 {
     CSignal signal;
-    signal.setPRI_POW((byte & 0x01) != 0);
-    signal.setSEC_POW((byte & 0x02) != 0);
-    signal.setBAT_LOW((byte & 0x04) != 0);
-    signal.generateMessage();
+    board::decodeStatus(byte, signal);
     return signal;
 }
 

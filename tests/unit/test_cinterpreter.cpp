@@ -24,13 +24,17 @@ void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 
 class InterpreterEvents : public PolicyTest, public testing::TestWithParam<EventCase> {};
 
-TEST_P(InterpreterEvents, StartsTheCommandOfEachConditionThatCameOnInTheBackground)
+// The commands of the conditions that came on, then those of the conditions that went off, in the fixed order.
+TEST_P(InterpreterEvents, StartsTheCommandOfEachConditionThatCameOnOrWentOffInTheBackground)
 {
     const EventCase& c = GetParam();
     CInterpreter interpreter;
     interpreter.setVARS({{"PRI_POW", "/usr/local/bin/mains-back"},
                          {"SEC_POW", "on-battery"},
                          {"BAT_LOW", "battery-low"},
+                         {"PRI_POW_OFF", "mains-lost"},
+                         {"SEC_POW_OFF", "battery-gone"},
+                         {"BAT_LOW_OFF", "battery-ok"},
                          {"TurnOffTime", "1000"},
                          {"Sleep", "1"}});
     for (std::size_t pass = 0; pass < c.statuses.size(); ++pass) {
@@ -48,8 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EventCase{"FirstPassMainsAndBattery", {0x03}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}}, {true}},
         EventCase{"FirstPassNothingPresent", {0x00}, {Cmds{}}, {false}},
-        EventCase{
-            "MainsLost", {0x03, 0x02}, {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}, Cmds{}}, {true, true}},
+        EventCase{"MainsLost",
+                  {0x03, 0x02},
+                  {Cmds{"/usr/local/bin/mains-back &", "on-battery &"}, Cmds{"mains-lost &"}},
+                  {true, true}},
         EventCase{"MainsBack", {0x02, 0x03}, {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &"}}, {true, true}},
         EventCase{"MainsBackAndBatteryLowInOnePassInFixedOrder",
                   {0x02, 0x07},
@@ -57,8 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true}},
         EventCase{"OnOffOnStartsTwice",
                   {0x01, 0x00, 0x01},
-                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{"/usr/local/bin/mains-back &"}},
+                  {Cmds{"/usr/local/bin/mains-back &"}, Cmds{"mains-lost &"}, Cmds{"/usr/local/bin/mains-back &"}},
                   {true, true, true}},
+        EventCase{"BatteryLowClears",
+                  {0x06, 0x02, 0x02},
+                  {Cmds{"on-battery &", "battery-low &"}, Cmds{"battery-ok &"}, Cmds{}},
+                  {true, true, false}},
+        EventCase{"AllGoOffInOnePassInFixedOrder",
+                  {0x07, 0x00},
+                  {Cmds{"/usr/local/bin/mains-back &", "on-battery &", "battery-low &"},
+                   Cmds{"mains-lost &", "battery-gone &", "battery-ok &"}},
+                  {true, true}},
+        EventCase{"OffCommandsAfterTheEventCommandsOfThePass",
+                  {0x02, 0x05},
+                  {Cmds{"on-battery &"}, Cmds{"/usr/local/bin/mains-back &", "battery-low &", "battery-gone &"}},
+                  {true, true}},
         EventCase{"StayingOnStartsNothing",
                   {0x01, 0x01, 0x01},
                   {Cmds{"/usr/local/bin/mains-back &"}, Cmds{}, Cmds{}},
@@ -80,10 +99,12 @@ protected:
 TEST_F(InterpreterTest, MissingOrEmptyCommandStartsNothing)
 {
     CInterpreter interpreter;
-    interpreter.setVARS({{"SEC_POW", ""}, {"TurnOffTime", "100"}});
-    pass(interpreter, 0x03);
-    EXPECT_TRUE(commands().empty());
-    EXPECT_TRUE(interpreter.getStatechange());
+    interpreter.setVARS({{"SEC_POW", ""}, {"PRI_POW_OFF", ""}, {"TurnOffTime", "100"}});
+    for (const int status : {0x07, 0x00, 0x03}) {
+        pass(interpreter, status);
+        EXPECT_TRUE(commands().empty()) << "status " << status;
+        EXPECT_TRUE(interpreter.getStatechange());
+    }
 }
 
 TEST_F(InterpreterTest, OpensNoBoardLinkUntilItMustShutDown)

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "cmonitor.h"
+#include "recordingshell.h"
 #include "simboard.h"
 
 namespace {
@@ -134,6 +135,59 @@ TEST_F(MonitorTest, ReportsTheFirstFailedPollOnceAndTheRecoveryOnce)
     EXPECT_EQ(errors[4], "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again\n");
     EXPECT_EQ(errors[5], "");
 }
+
+// BOARD_LOST and BOARD_BACK go with the two lines on standard error: once per loss, whether the read fails
+// or the link cannot be opened, through the shell with " &" appended.
+struct LossCase {
+    const char* name;
+    std::vector<int> reads;  ///< answers of the polls; a negative one is a failed read
+    int failedOpens;         ///< opens that fail first, the one at construction included
+    std::string lost, back;  ///< the settings
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
+class MonitorLoss : public MonitorTest, public testing::WithParamInterface<LossCase> {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        sim::RecordingShell::instance().reset();
+    }
+    void TearDown() override { sim::RecordingShell::instance().reset(); }
+};
+
+TEST_P(MonitorLoss, StartsBoardLostOnceAndBoardBackOnce)
+{
+    const LossCase& c = GetParam();
+    board().queueReads(c.reads);
+    if (c.failedOpens > 0) board().failNextOpens(c.failedOpens, ENOENT);
+    CMonitor monitor;
+    monitor.setBoardLostCommand(c.lost);
+    monitor.setBoardBackCommand(c.back);
+    testing::internal::CaptureStderr();
+    for (std::size_t poll = 0; poll < c.reads.size(); ++poll) monitor.updateState();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim::RecordingShell::instance().commands, c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, MonitorLoss,
+    testing::Values(
+        LossCase{"NoneWhileItAnswers", {0x03, 0x02, 0x03}, 0, "lost", "back", {}},
+        LossCase{"OnceForALongLoss",
+                 {0x03, -EIO, -EIO, -EREMOTEIO, 0x03, 0x03},
+                 0,
+                 "logger lost",
+                 "logger back",
+                 {"logger lost &", "logger back &"}},
+        LossCase{
+            "EachLossAgain", {-EIO, 0x02, -EIO, 0x02}, 0, "lost", "back", {"lost &", "back &", "lost &", "back &"}},
+        LossCase{"ABusThatCannotBeOpenedYet", {0x02, 0x02, 0x02}, 3, "lost", "back", {"lost &", "back &"}},
+        LossCase{"EmptyCommandsStartNothing", {0x03, -EIO, 0x03}, 0, "", "", {}},
+        LossCase{"OnlyTheOneGiven", {-EIO, 0x03}, 0, "", "back", {"back &"}}),
+    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The daemon may start before the bus driver is loaded.
 TEST_F(MonitorTest, WithoutALinkOpensAgainAtEachPollUntilItSucceeds)

@@ -87,4 +87,34 @@ TEST_F(OutageRoad, BusFaultOnBatteryKeepsCounting)
     EXPECT_EQ(logLines(), (std::vector<std::string>{"PRI_POW SEC_POW ", "SEC_POW ", " KORAX shutdown has started"}));
 }
 
+// A board that stops answering starts BOARD_LOST once and, being no status, no _OFF command; BOARD_BACK comes
+// from the poll, before the event commands of the same pass.
+TEST_F(OutageRoad, BoardLostOnceAndBackOnceWithoutOffCommands)
+{
+    daemon.start(VarMap{{"Sleep", "5"},
+                        {"TurnOffTime", "60"},
+                        {"PRI_POW", "mains-back"},
+                        {"PRI_POW_OFF", "mains-lost"},
+                        {"SEC_POW_OFF", "battery-gone"},
+                        {"BOARD_LOST", "board-lost"},
+                        {"BOARD_BACK", "board-back"}});
+    board().queueReads({0x03, -EIO, -EIO, -EIO, 0x02, -EIO, 0x03});
+    std::vector<std::vector<std::string>> perPass;
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 7; ++k) {
+        commands().clear();
+        pass();
+        perPass.push_back(commands());
+    }
+    testing::internal::GetCapturedStderr();
+    using Cmds = std::vector<std::string>;
+    EXPECT_EQ(perPass, (std::vector<Cmds>{{"mains-back &"},
+                                          {"board-lost &"},
+                                          {},
+                                          {},
+                                          {"board-back &", "mains-lost &"},
+                                          {"board-lost &"},
+                                          {"board-back &", "mains-back &"}}));
+}
+
 }  // namespace

@@ -28,12 +28,40 @@ constexpr int UsageError = 64;
 constexpr int Unreadable = 3;
 
 const char* const Usage =
-    "usage: koraxctl check [--quiet] [FILE]\n"
-    "       koraxctl status [--json]\n"
-    "       koraxctl simulate [--until SECONDS] [--passes N] [--bus] [FILE] SECONDS:BYTE...\n"
-    "       koraxctl --help | --version\n"
+    "usage: koraxctl COMMAND [ARGUMENTS]   (koraxctl COMMAND --help for its options)\n"
+    "  check [--quiet] [FILE]            the settings as the daemon reads them, and every trap in them\n"
+    "  status [--json]                   one status poll of the board, in words or as JSON\n"
+    "  simulate [FILE] SECONDS:BYTE...   an outage rehearsed with the daemon's code; nothing runs\n"
+    "  --help | --version\n"
     "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
     "/usr/share/koraxmonitor/config.korax, a link to it).\n";
+
+// The usage of each command, for COMMAND --help.
+const char* const CheckUsage =
+    "usage: koraxctl check [--quiet] [FILE]\n"
+    "Prints the table the daemon holds for FILE, then each finding as FILE:LINE: warning|error: ...\n"
+    "  -q, --quiet   the findings only\n"
+    "Exit status: 0 clean, 1 warnings, 2 errors, 3 unreadable file.\n";
+const char* const StatusUsage =
+    "usage: koraxctl status [--json]\n"
+    "Polls the UPS board once, as the daemon does, and names what it answered.\n"
+    "  --json   one JSON object instead of words\n"
+    "Exit status: 0 answered, 1 no answer, 2 the bus could not be opened.\n";
+const char* const SimulateUsage =
+    "usage: koraxctl simulate [--until SECONDS] [--passes N] [--bus] [FILE] SECONDS:BYTE...\n"
+    "Rehearses the daemon's passes over a timeline on a virtual clock: from SECONDS on, the board answers\n"
+    "BYTE (0x03 mains, 0x02 battery, 0x06 battery low), or \"fail\" for no answer. Nothing is run.\n"
+    "  --until SECONDS   no pass after this moment\n"
+    "  --passes N        no more than N passes\n"
+    "  --bus             every bus transaction\n";
+
+// Whether args asks for the command's help.
+bool asksForHelp(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args)
+        if (arg == "-h" || arg == "--help") return true;
+    return false;
+}
 
 int usageError(const std::string& message)
 {
@@ -172,7 +200,7 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
         for (const sim::Transaction& t : record.pollBus) lines.emplace_back("board", sim::SimBoard::describe(t));
     // Commands with " &" appended to an event command's value go to the background; the rest are waited for.
     const auto background = [&](const std::string& command) {
-        for (const char* key : {"PRI_POW", "SEC_POW", "BAT_LOW"}) {
+        for (const std::string& key : koraxctl::eventKeys()) {
             const std::string value = lookupValue(settings, key);
             if (!value.empty() && command == value + " &") return true;
         }
@@ -330,6 +358,15 @@ int main(int argc, char** argv)
     }
     if (command == "--version") {
         std::printf("koraxctl %s\n", KORAXCTL_VERSION);
+        return 0;
+    }
+    // COMMAND --help: that command's usage, on standard output, and success.
+    const char* help = nullptr;
+    if (command == "check") help = CheckUsage;
+    if (command == "status") help = StatusUsage;
+    if (command == "simulate") help = SimulateUsage;
+    if (help && asksForHelp(args)) {
+        std::fputs(help, stdout);
         return 0;
     }
     if (command == "check") return runCheck(args);

@@ -4,8 +4,8 @@
 
 #include "checkcontext.h"
 
-// The keys: known ones, near misses (another case, blanks or quotes around them), lines without a key or
-// without "=", and keys given again.
+// The keys: known ones, near misses (another case, blanks or quotes around them, one byte off), lines
+// without a key or without "=", and keys given again.
 namespace koraxctl {
 
 namespace {
@@ -23,6 +23,27 @@ std::string trimBlanksAndQuotes(const std::string& key)
     const std::size_t first = key.find_first_not_of(" \t\"");
     if (first == std::string::npos) return "";
     return key.substr(first, key.find_last_not_of(" \t\"") - first + 1);
+}
+
+// Whether a becomes b by inserting, dropping or changing one byte.
+bool oneEditApart(const std::string& a, const std::string& b)
+{
+    if (a.size() > b.size()) return oneEditApart(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return a.size() != b.size();
+    // The rest must agree once the differing byte is skipped in b (a dropped byte) or in both (a changed one).
+    const std::size_t skip = a.size() == b.size() ? 1 : 0;
+    return a.compare(i + skip, std::string::npos, b, i + 1, std::string::npos) == 0;
+}
+
+// The known key that key misspells by one byte (PRI_POW_OF for PRI_POW_OFF), or "".
+std::string misspeltKnownKey(const std::string& key)
+{
+    for (const std::string& known : knownKeys())
+        if (oneEditApart(key, known)) return known;
+    return "";
 }
 
 void duplicate(CheckContext& check, const SettingsEntry& entry)
@@ -74,8 +95,10 @@ void checkKey(CheckContext& check, const SettingsEntry& entry, const std::string
         check.Found.warn(entry.line, std::string("no \"=\" on this line: it is read as the key ") + quoted(entry.key) +
                                          " with an empty value" + (comment ? " (there is no comment syntax)" : ""));
     } else {
+        const std::string misspelt = misspeltKnownKey(key);
         check.Found.warn(entry.line, "unknown key " + quoted(entry.key) + ": the daemon ignores it" +
-                                         (comment ? " (there is no comment syntax)" : ""));
+                                         (comment ? " (there is no comment syntax)" : "") +
+                                         (misspelt.empty() ? "" : "; did you mean " + quoted(misspelt) + "?"));
     }
     if (!entry.inserted) duplicate(check, entry);
 }

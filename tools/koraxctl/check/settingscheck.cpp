@@ -20,7 +20,8 @@ const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
 const std::vector<std::string>& eventKeys()
 {
-    static const std::vector<std::string> keys = {"PRI_POW", "SEC_POW", "BAT_LOW"};
+    static const std::vector<std::string> keys = {"PRI_POW",     "SEC_POW",     "BAT_LOW",    "PRI_POW_OFF",
+                                                   "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST", "BOARD_BACK"};
     return keys;
 }
 

@@ -185,6 +185,7 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     // What the second half of a pass does, in order: the bus and the shell say when they are called; a
     // NUT update and log lines that came before a call are taken first.
     std::vector<PassStep>* steps = nullptr;
+    bool deciding = false;  // the monitor's own bus calls are the poll's, kept apart in pollBus
     std::size_t nutUpdates = 0;
     const auto takeFiles = [&]() {
         const NutStatusFile& nut = daemon.getNutStatusFile();
@@ -195,7 +196,7 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         for (std::string& line : files.newLines()) steps->push_back({PassStep::Kind::Log, std::move(line), {}});
     };
     board.setObserver([&](const sim::Transaction& transaction) {
-        if (!steps) return;
+        if (!steps || !deciding) return;
         takeFiles();
         steps->push_back({PassStep::Kind::Board, "", transaction});
     });
@@ -239,13 +240,16 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
             board.setStatus(record.answer);
         const std::size_t busBefore = board.transactions().size();
 
-        // The daemon's pass, in its two halves, with the virtual clock in place of sleep().
+        // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
+        // BOARD_LOST and BOARD_BACK: its commands are steps too.
+        steps = &record.steps;
         daemon.poll();
         const auto& bus = board.transactions();
         record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
-        steps = &record.steps;
+        deciding = true;
         daemon.decide();
         takeFiles();
+        deciding = false;
         steps = nullptr;
 
         for (const PassStep& step : record.steps) {

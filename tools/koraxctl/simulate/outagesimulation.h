@@ -37,7 +37,7 @@ struct SimulationLimits {
     std::size_t maxPasses = 10000;  ///< no more passes than this (a pause of 0 never moves the clock)
 };
 
-/// One thing the daemon did after its poll, in the order in which it did it.
+/// One thing the daemon did in a pass but its poll's bus calls, in the order in which it did it.
 struct PassStep {
     enum class Kind { Nut, Command, Board, Log };
     Kind kind;

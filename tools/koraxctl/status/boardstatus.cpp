@@ -30,15 +30,12 @@ std::string jsonString(const std::string& text)
     }
     return out + "\"";
 }
-// The ups.status that the daemon's NUT status file says for this answer (before any shutdown); nullptr
-// when it is not known.
-const char* nutStatusOf(const BoardPoll& poll)
+// The status record that the daemon's monitor makes of this answer.
+CSignal recordOf(const BoardPoll& poll)
 {
     CSignal state;
-    state.setPRI_POW((poll.status & board::PrimaryPowerBit) != 0);
-    state.setSEC_POW((poll.status & board::SecondaryPowerBit) != 0);
-    state.setBAT_LOW((poll.status & board::BatteryLowBit) != 0);
-    return nutStatus(state, false);
+    board::decodeStatus(poll.status, state);
+    return state;
 }
 
 }  // namespace
@@ -103,16 +100,18 @@ std::string describePoll(const BoardPoll& poll)
         }
         return text + "hint: " + hintFor(poll) + "\n";
     }
-    const bool primary = (poll.status & board::PrimaryPowerBit) != 0;
-    const bool secondary = (poll.status & board::SecondaryPowerBit) != 0;
-    const bool low = (poll.status & board::BatteryLowBit) != 0;
+    const CSignal state = recordOf(poll);
+    const bool primary = state.getPRI_POW();
+    const bool secondary = state.getSEC_POW();
+    const bool low = state.getBAT_LOW();
     std::snprintf(line, sizeof line, "UPS board at 0x%02x on %s: status 0x%02x\n", board::Address, poll.device.c_str(),
                   poll.status);
     std::string text = line;
     text += std::string("primary power:   ") + (primary ? "present" : "absent") + "\n";
     text += std::string("secondary power: ") + (secondary ? "present" : "absent") + "\n";
     text += std::string("battery:         ") + (low ? "low" : "not low") + "\n";
-    const char* nut = nutStatusOf(poll);
+    // What the daemon's NUT status file says for this record before any shutdown; nullptr: not known.
+    const char* nut = nutStatus(state, false);
     text += std::string("in NUT's words: ") +
             (nut ? std::string("ups.status ") + nut : "unknown (the daemon removes its NUT status file)") + "\n";
     if (secondary && !primary)
@@ -133,11 +132,12 @@ std::string pollAsJson(const BoardPoll& poll)
         return json + ",\"answered\":false,\"error\":" + jsonString(std::strerror(poll.error)) +
                ",\"errno\":" + std::to_string(poll.error) + ",\"hint\":" + jsonString(hintFor(poll)) + "}\n";
     }
-    const auto flag = [&](int bit) { return (poll.status & bit) != 0 ? "true" : "false"; };
-    const char* nut = nutStatusOf(poll);
+    const CSignal state = recordOf(poll);
+    const auto flag = [](bool set) { return set ? "true" : "false"; };
+    const char* nut = nutStatus(state, false);
     return json + ",\"answered\":true,\"status\":" + std::to_string(poll.status) +
-           ",\"primary_power\":" + flag(board::PrimaryPowerBit) +
-           ",\"secondary_power\":" + flag(board::SecondaryPowerBit) + ",\"battery_low\":" + flag(board::BatteryLowBit) +
+           ",\"primary_power\":" + flag(state.getPRI_POW()) + ",\"secondary_power\":" + flag(state.getSEC_POW()) +
+           ",\"battery_low\":" + flag(state.getBAT_LOW()) +
            ",\"nut_status\":" + (nut ? jsonString(nut) : std::string("null")) + "}\n";
 }
 
