@@ -4,7 +4,7 @@
 # default), starting from the seed corpus in tests/fuzz/corpus. What it grows stays in the build tree.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages clang libclang-rt-14-dev cmake make libi2c-dev
+need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev
 tree="${KORAX_BUILD}-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CXX=clang++ cmake -S "$KORAX_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORAX_FUZZ=ON \

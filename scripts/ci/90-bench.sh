@@ -5,7 +5,7 @@
 set -euo pipefail
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 

@@ -16,6 +16,8 @@
 
 #include "boardstatus.h"
 #include "cconfigreader.h"
+#include "historyreport.h"
+#include "hostrecords.h"
 #include "outagesimulation.h"
 #include "settingscheck.h"
 
@@ -31,6 +33,7 @@ const char* const Usage =
     "usage: koraxctl check [--quiet] [FILE]\n"
     "       koraxctl status [--json]\n"
     "       koraxctl simulate [--until SECONDS] [--passes N] [--bus] [FILE] SECONDS:BYTE...\n"
+    "       koraxctl history [--json] [--svg FILE] [--settings FILE] [--since DATE] [LOGFILE...]\n"
     "       koraxctl --help | --version\n"
     "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
     "/usr/share/koraxmonitor/config.korax, a link to it).\n";
@@ -332,5 +335,9 @@ int main(int argc, char** argv)
     if (command == "check") return runCheck(args);
     if (command == "status") return runStatus(args);
     if (command == "simulate") return runSimulate(args);
+    if (command == "history") {
+        koraxctl::SystemHostRecords host;
+        return koraxctl::runHistory(args, host, stdout, stderr);
+    }
     return usageError("unknown command " + command);
 }
