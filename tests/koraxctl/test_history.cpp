@@ -331,7 +331,7 @@ TEST(HistoryOutageStream, AnOutageAcrossARotationIsOne)
     history.finish(false);
     ASSERT_EQ(history.outages().size(), 1u);
     EXPECT_EQ(described(history.outages()[0]), "2026-03-01T10:01:00+01:00 2026-03-01T10:09:00+01:00 480 180 mains 0");
-    EXPECT_EQ(history.outages()[0].file, "koraxmonitor.log.1");
+    EXPECT_EQ(history.files()[history.outages()[0].file].path, "koraxmonitor.log.1");
     EXPECT_EQ(history.outages()[0].line, 2u);
 }
 

@@ -91,7 +91,7 @@ std::string shownDuration(long long s)
     return text;
 }
 
-HistoryTotals totalsOf(const std::vector<Outage>& outages)
+HistoryTotals totalsOf(const OutageList& outages)
 {
     HistoryTotals totals;
     for (const Outage& outage : outages) {
@@ -161,7 +161,7 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
     return findings;
 }
 
-std::string historyJson(const OutageHistory& history, const std::vector<Finding>& findings)
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
 {
     const HistoryTotals totals = totalsOf(history.outages());
     std::string out = "{\n  \"files\": [";
@@ -175,12 +175,24 @@ std::string historyJson(const OutageHistory& history, const std::vector<Finding>
     out += "\n  ],\n  \"outages\": [";
     first = true;
     for (const Outage& outage : history.outages()) {
-        out += first ? "\n" : ",\n";
+        // Formatted in place: a log of years holds hundreds of thousands of outages.
+        char start[40], end[40], low[24], line[256];
+        LocalClock::iso(outage.start, start, sizeof start);
+        LocalClock::iso(outage.end, end, sizeof end);
+        if (outage.batteryLowAfter < 0)
+            std::snprintf(low, sizeof low, "null");
+        else
+            std::snprintf(low, sizeof low, "%lld", outage.batteryLowAfter);
+        std::snprintf(line, sizeof line,
+                      "%s    {\"start\": \"%s\", \"end\": \"%s\", \"seconds\": %lld, \"battery_low_after\": %s, "
+                      "\"ended\": \"%s\"}",
+                      first ? "\n" : ",\n", start, end, outage.seconds, low, endingName(outage.ended));
         first = false;
-        out += "    {\"start\": \"" + LocalClock::iso(outage.start) + "\", \"end\": \"" + LocalClock::iso(outage.end) +
-               "\", \"seconds\": " + std::to_string(outage.seconds) + ", \"battery_low_after\": " +
-               (outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter)) +
-               ", \"ended\": \"" + endingName(outage.ended) + "\"}";
+        out += line;
+        if (out.size() > 1 << 16) {
+            std::fwrite(out.data(), 1, out.size(), file);
+            out.clear();
+        }
     }
     out += std::string(history.outages().empty() ? "]" : "\n  ]") + ",\n";
     out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";
@@ -202,7 +214,7 @@ std::string historyJson(const OutageHistory& history, const std::vector<Finding>
                "\", \"text\": " + jsonString(finding.message) + "}";
     }
     out += findings.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    std::fwrite(out.data(), 1, out.size(), file);
 }
 
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
@@ -218,7 +230,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                   : boots->known ? boots->source.c_str()
                                  : "the host keeps no record of its boots");
     out += line;
-    const std::vector<Outage>& outages = history.outages();
+    const OutageList& outages = history.outages();
     if (outages.empty()) {
         out += "no outage in the log\n";
     } else {
@@ -288,7 +300,7 @@ const char* svgColour(Ending ending)
     return "#8c8c8c";
 }
 
-SvgLayout svgLayoutOf(const std::vector<Outage>& outages, double TurnOffTime)
+SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime)
 {
     SvgLayout layout;
     double longest = std::isfinite(TurnOffTime) && TurnOffTime > 0 ? TurnOffTime : 0;
@@ -306,7 +318,7 @@ SvgLayout svgLayoutOf(const std::vector<Outage>& outages, double TurnOffTime)
     return layout;
 }
 
-std::string historySvg(const std::vector<Outage>& outages, const HistorySettings& settings)
+std::string historySvg(const OutageList& outages, const HistorySettings& settings)
 {
     const double turnOff = settings.read ? settings.TurnOffTime : 0;
     const SvgLayout layout = svgLayoutOf(outages, turnOff);
@@ -538,9 +550,10 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
             return Unreadable;
         }
     }
-    const std::string report =
-        json ? historyJson(history, findings) : historyText(history, findings, settings, hostOwn ? &boots : nullptr);
-    std::fputs(report.c_str(), out);
+    if (json)
+        writeHistoryJson(out, history, findings);
+    else
+        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr).c_str(), out);
     std::fflush(out);
     return exitStatusOf(findings);
 }

@@ -33,15 +33,16 @@ struct HistoryTotals {
     const Outage* shortestToBatteryLow = nullptr;
 };
 
-HistoryTotals totalsOf(const std::vector<Outage>& outages);
+HistoryTotals totalsOf(const OutageList& outages);
 
 /// The findings against the settings: every host-down outage is an error; a TurnOffTime longer than the
 /// shortest time to battery low seen, a Sleep that makes the halt come more than a period after
 /// TurnOffTime, and a shutdown with no outage under way are warnings or errors as they say.
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings);
 
-/// The JSON document of the history, one line per outage.
-std::string historyJson(const OutageHistory& history, const std::vector<Finding>& findings);
+/// Writes the JSON document of the history to out, one line per outage, as it goes (the outages of years
+/// of a flickering supply are not held twice).
+void writeHistoryJson(std::FILE* out, const OutageHistory& history, const std::vector<Finding>& findings);
 
 /// The text for a person: the latest outages, the totals and the findings with what to change.
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
@@ -60,13 +61,13 @@ struct SvgLayout {
 };
 
 /// The axis for outages and the TurnOffTime drawn beside them.
-SvgLayout svgLayoutOf(const std::vector<Outage>& outages, double TurnOffTime);
+SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime);
 
 /// The colour of a bar for ending, as "#rrggbb".
 const char* svgColour(Ending ending);
 
 /// A picture of the latest outages (at most SvgLayout::MaxRows), with the TurnOffTime in force when known.
-std::string historySvg(const std::vector<Outage>& outages, const HistorySettings& settings);
+std::string historySvg(const OutageList& outages, const HistorySettings& settings);
 
 /// Durations for people: "45 s", "4 min 12 s", "2 h 05 min", "3 d 4 h".
 std::string shownDuration(long long seconds);

@@ -46,9 +46,8 @@ int readings(const LogStamp& stamp, std::time_t out[2])
 LocalClock::Reading LocalClock::toTime(const LogStamp& stamp, std::time_t previous)
 {
     Reading reading;
-    const int offset = stamp.minute * 60 + stamp.second;
-    if (CacheValid && stamp.hour == CacheHour && stamp.day == CacheDay && stamp.month == CacheMonth &&
-        stamp.year == CacheYear) {
+    const int offset = stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
+    if (CacheValid && stamp.day == CacheDay && stamp.month == CacheMonth && stamp.year == CacheYear) {
         reading.exists = true;
         reading.time = CacheStart + offset;
         return reading;
@@ -63,14 +62,16 @@ LocalClock::Reading LocalClock::toTime(const LogStamp& stamp, std::time_t previo
         return reading;
     }
     reading.time = found[0];
-    // Keep the hour when it is plain: its first and last second are each one reading, 3599 s apart.
+    // Keep the day when it is plain, its first and last second each one reading, 86399 s apart: no change of
+    // offset in it (no zone changes its offset twice in a day).
     LogStamp first = stamp, last = stamp;
-    first.minute = first.second = 0;
+    first.hour = first.minute = first.second = 0;
+    last.hour = 23;
     last.minute = last.second = 59;
     std::time_t a[2], b[2];
-    if (readings(first, a) == 1 && readings(last, b) == 1 && b[0] - a[0] == 3599 && reading.time - a[0] == offset) {
+    if (readings(first, a) == 1 && readings(last, b) == 1 && b[0] - a[0] == 86399 && reading.time - a[0] == offset) {
         CacheValid = true;
-        CacheYear = stamp.year, CacheMonth = stamp.month, CacheDay = stamp.day, CacheHour = stamp.hour;
+        CacheYear = stamp.year, CacheMonth = stamp.month, CacheDay = stamp.day;
         CacheStart = a[0];
     }
     return reading;
@@ -95,6 +96,16 @@ std::string format(std::time_t time, const char* layout, bool colon)
 }  // namespace
 
 std::string LocalClock::iso(std::time_t time) { return format(time, "%Y-%m-%dT%H:%M:%S", true); }
+
+void LocalClock::iso(std::time_t time, char* text, std::size_t size)
+{
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
+                  offset / 60 % 60);
+}
 
 std::string LocalClock::shown(std::time_t time) { return format(time, "%Y-%m-%d %H:%M:%S ", false); }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -26,14 +27,16 @@ public:
 
     /// "YYYY-MM-DDTHH:MM:SS+HH:MM" in local time.
     static std::string iso(std::time_t time);
+    /// The same into text (at least 26 bytes), without a string.
+    static void iso(std::time_t time, char* text, std::size_t size);
     /// "YYYY-MM-DD HH:MM:SS +HHMM" in local time, for people.
     static std::string shown(std::time_t time);
 
 private:
-    // The hour last worked out: lines of one hour share it, and mktime is the costly part of a line.
+    // The day last worked out: lines of one day share it, and mktime is the costly part of a line.
     bool CacheValid = false;
-    int CacheYear = 0, CacheMonth = 0, CacheDay = 0, CacheHour = 0;
-    std::time_t CacheStart = 0;  ///< the instant of HH:00:00 in a plain hour (no change of offset in it)
+    int CacheYear = 0, CacheMonth = 0, CacheDay = 0;
+    std::time_t CacheStart = 0;  ///< the instant of 00:00:00 on a plain day (no change of offset in it)
 };
 
 }  // namespace koraxctl

@@ -177,7 +177,7 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
     if (line.SEC_POW && !line.PRI_POW) {
         Current = Outage();
         Current.start = Current.end = time;
-        Current.file = Files.back().path;
+        Current.file = Files.size() - 1;
         Current.line = Files.back().lines;
         if (line.BAT_LOW) Current.batteryLowAfter = 0;
         Now = Phase::InOutage;

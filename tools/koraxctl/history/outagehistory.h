@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,14 @@ struct Outage {
     long long seconds = 0;           ///< real seconds from start to end; a step back of the clock counts as 0
     long long batteryLowAfter = -1;  ///< seconds from start to the first battery-low line, -1 when none
     Ending ended = Ending::Unknown;
-    std::string file;  ///< where it began
+    std::size_t file = 0;  ///< where it began: the index of its file in files(), and the line there
     std::size_t line = 0;
     int restarts = 0;  ///< times the daemon started again in it without a boot (each restarts the countdown)
 };
+
+/// The outages in the order they began. A deque: it grows without moving what it holds, so a log of
+/// years never needs twice the room of its outages.
+using OutageList = std::deque<Outage>;
 
 /// One file of the stream, as read.
 struct LogFileSummary {
@@ -67,7 +72,7 @@ public:
     const std::vector<LogProblem>& problems() const { return Problems; }
     /// Problems that were counted but not kept (more than a few per file).
     std::size_t problemsNotKept() const { return ProblemsNotKept; }
-    const std::vector<Outage>& outages() const { return Outages; }
+    const OutageList& outages() const { return Outages; }
     /// Dated shutdown entries at or after since, in outages or not.
     std::size_t shutdowns() const { return Shutdowns; }
     /// The shutdown entries written when no outage was under way (a turn-off time of 0 or less).
@@ -94,7 +99,7 @@ private:
     std::vector<LogProblem> Problems;
     std::size_t ProblemsNotKept = 0;
     std::size_t ProblemsInFile = 0;
-    std::vector<Outage> Outages;
+    OutageList Outages;
     std::size_t Shutdowns = 0;
     std::vector<std::time_t> ShutdownsOutsideOutages;
 
