@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// koraxctl history on a generated log of 1,000,000 lines (some 8 years of a supply that fails every 11
+// koraxctl history on a generated log of 1,000,000 lines (some 11 years of a supply that fails every 13
 // minutes on average, with battery low, shutdowns and restarts of the daemon), beside awk making one pass over the same
 // file. Each run is a child process, so that its peak memory (maxrss) is its own. Speed is a figure here, never a pass
 // or a fail.
