@@ -444,6 +444,7 @@ unlicensed() {
     (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
         case $file in
             *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
+                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
                 *.dict | packaging/config.korax | packaging/debian/conffiles | packaging/debian/copyright | \
                 packaging/debian/changelog.in) continue ;;
         esac
