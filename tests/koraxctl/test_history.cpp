@@ -347,6 +347,30 @@ TEST(HistoryOutageStream, SinceLeavesOutEarlierOutagesAndShutdowns)
     EXPECT_EQ(history.shutdowns(), 0u);
 }
 
+TEST(HistoryOutageStream, KeepsTheLatestButCountsAndJudgesThemAll)
+{
+    TimeZone berlin;
+    FakeHost host = FakeHost::withBoots({"2026-03-01 10:30:00"});
+    const koraxctl::BootRecords records = host.bootRecords();
+    koraxctl::OutageHistory history(&records, -1, 2);
+    // Four outages: 60 s to mains, 600 s with the host going down, 30 s with battery low at 10 s, 120 s.
+    feed(history, at("10:00:00", Battery) + at("10:01:00", Mains) + at("10:10:00", Battery) + at("10:20:00", Low) +
+                      at("10:31:00", Mains) + at("10:40:00", Battery) + at("10:40:10", Low) + at("10:40:30", Mains) +
+                      at("10:50:00", Battery) + at("10:52:00", Mains));
+    history.finish(false);
+    ASSERT_EQ(history.outages().size(), 2u);
+    EXPECT_EQ(history.outages()[0].start, localTime("2026-03-01 10:40:00"));
+    const koraxctl::HistoryTotals& totals = history.totals();
+    EXPECT_EQ(totals.transfers, 4u);
+    EXPECT_EQ(totals.secondsOnBattery, 60 + 600 + 30 + 120);
+    EXPECT_EQ(totals.longest->seconds, 600);
+    EXPECT_EQ(totals.hostDowns, 1u);
+    ASSERT_EQ(history.hostDowns().size(), 1u);
+    EXPECT_EQ(history.hostDowns()[0].start, localTime("2026-03-01 10:10:00"));
+    EXPECT_EQ(totals.shortestToBatteryLow->batteryLowAfter, 10);
+    EXPECT_EQ(totals.lastReturn->end, localTime("2026-03-01 10:52:00"));
+}
+
 TEST(HistoryClock, NamesALocalTimeThatDoesNotExist)
 {
     TimeZone berlin;

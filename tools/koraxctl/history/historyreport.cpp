@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "cconfigreader.h"
@@ -70,7 +71,7 @@ std::string xmlText(const std::string& text)
     return out;
 }
 
-std::string isoOrNull(const Outage* outage, bool end)
+std::string isoOrNull(const std::optional<Outage>& outage, bool end)
 {
     return outage ? "\"" + LocalClock::iso(end ? outage->end : outage->start) + "\"" : "null";
 }
@@ -91,31 +92,13 @@ std::string shownDuration(long long s)
     return text;
 }
 
-HistoryTotals totalsOf(const OutageList& outages)
-{
-    HistoryTotals totals;
-    for (const Outage& outage : outages) {
-        ++totals.transfers;
-        totals.secondsOnBattery += outage.seconds;
-        if (!totals.longest || outage.seconds > totals.longest->seconds) totals.longest = &outage;
-        totals.lastTransfer = &outage;
-        if (outage.ended == Ending::Mains) totals.lastReturn = &outage;
-        if (outage.ended == Ending::HostDown) ++totals.hostDowns;
-        if (outage.batteryLowAfter >= 0 &&
-            (!totals.shortestToBatteryLow || outage.batteryLowAfter < totals.shortestToBatteryLow->batteryLowAfter))
-            totals.shortestToBatteryLow = &outage;
-    }
-    return totals;
-}
-
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
 {
     std::vector<Finding> findings;
     const auto add = [&](Severity severity, const std::string& text) { findings.push_back({0, severity, text}); };
     const std::string inForce =
         settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " in " + settings.path : "no settings read";
-    for (const Outage& outage : history.outages()) {
-        if (outage.ended != Ending::HostDown) continue;
+    for (const Outage& outage : history.hostDowns()) {
         std::string text = "the outage of " + LocalClock::shown(outage.start) + " lasted " +
                            shownDuration(outage.seconds) +
                            " and ended with the host down and no shutdown entry: the battery ran out, the power "
@@ -133,8 +116,8 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                 " with no outage under way: a TurnOffTime of 0 or less halts the host on the first pass (" + inForce +
                 ")");
     if (!settings.read) return findings;
-    const HistoryTotals totals = totalsOf(history.outages());
-    if (const Outage* shortest = totals.shortestToBatteryLow) {
+    const HistoryTotals& totals = history.totals();
+    if (const std::optional<Outage>& shortest = totals.shortestToBatteryLow) {
         if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter))
             add(Severity::Warning, "TurnOffTime " + seconds(settings.TurnOffTime) + " is longer than the " +
                                        std::to_string(shortest->batteryLowAfter) +
@@ -163,7 +146,7 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
 
 void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
 {
-    const HistoryTotals totals = totalsOf(history.outages());
+    const HistoryTotals& totals = history.totals();
     std::string out = "{\n  \"files\": [";
     bool first = true;
     for (const LogFileSummary& file : history.files()) {
@@ -235,7 +218,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         out += "no outage in the log\n";
     } else {
         const std::size_t shown = std::min(outages.size(), TextRows);
-        std::snprintf(line, sizeof line, "outages (the latest %zu of %zu):\n", shown, outages.size());
+        std::snprintf(line, sizeof line, "outages (the latest %zu of %zu):\n", shown, history.totals().transfers);
         out += line;
         std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", "start", "on battery", "battery low after",
                       "ended");
@@ -249,7 +232,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                           o.batteryLowAfter < 0 ? "-" : shownDuration(o.batteryLowAfter).c_str(), ended.c_str());
             out += line;
         }
-        const HistoryTotals totals = totalsOf(outages);
+        const HistoryTotals& totals = history.totals();
         out += "totals:\n";
         std::snprintf(line, sizeof line, "  transfers to battery     %zu\n", totals.transfers);
         out += line;
@@ -318,7 +301,7 @@ SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime)
     return layout;
 }
 
-std::string historySvg(const OutageList& outages, const HistorySettings& settings)
+std::string historySvg(const OutageList& outages, std::size_t total, const HistorySettings& settings)
 {
     const double turnOff = settings.read ? settings.TurnOffTime : 0;
     const SvgLayout layout = svgLayoutOf(outages, turnOff);
@@ -339,7 +322,7 @@ std::string historySvg(const OutageList& outages, const HistorySettings& setting
     std::snprintf(buf, sizeof buf,
                   "<text x=\"10\" y=\"20\" font-size=\"14\">Outages on battery (the latest %zu of %zu), seconds "
                   "from the start of each</text>\n",
-                  rows, outages.size());
+                  rows, total);
     out += buf;
     for (int q = 0; q <= 4; ++q) {
         const double s = layout.axisSeconds * q / 4;
@@ -518,7 +501,11 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
 
     BootRecords boots;
     if (hostOwn) boots = host.bootRecords();
-    OutageHistory history(hostOwn ? &boots : nullptr, since);
+    // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
+    OutageHistory history(hostOwn ? &boots : nullptr, since,
+                          json               ? 0
+                          : !svgPath.empty() ? SvgLayout::MaxRows
+                                             : TextRows);
     for (const std::string& path : logs) readLogFile(path, history);
     history.finish(hostOwn && host.daemonRunning());
 
@@ -537,7 +524,7 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
 
     const std::vector<Finding> findings = historyFindings(history, settings);
     if (!svgPath.empty()) {
-        const std::string svg = historySvg(history.outages(), settings);
+        const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
         std::FILE* file = std::fopen(svgPath.c_str(), "w");
         const bool written = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
         const int error = errno;

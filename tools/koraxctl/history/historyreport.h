@@ -22,19 +22,6 @@ struct HistorySettings {
     unsigned pause = 0;      ///< atoi of Sleep, 0 when negative: the pause between passes
 };
 
-/// The figures over all the outages listed.
-struct HistoryTotals {
-    std::size_t transfers = 0;
-    long long secondsOnBattery = 0;
-    const Outage* longest = nullptr;
-    const Outage* lastTransfer = nullptr;
-    const Outage* lastReturn = nullptr;  ///< the latest outage that ended with mains back
-    std::size_t hostDowns = 0;
-    const Outage* shortestToBatteryLow = nullptr;
-};
-
-HistoryTotals totalsOf(const OutageList& outages);
-
 /// The findings against the settings: every host-down outage is an error; a TurnOffTime longer than the
 /// shortest time to battery low seen, a Sleep that makes the halt come more than a period after
 /// TurnOffTime, and a shutdown with no outage under way are warnings or errors as they say.
@@ -66,8 +53,9 @@ SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime);
 /// The colour of a bar for ending, as "#rrggbb".
 const char* svgColour(Ending ending);
 
-/// A picture of the latest outages (at most SvgLayout::MaxRows), with the TurnOffTime in force when known.
-std::string historySvg(const OutageList& outages, const HistorySettings& settings);
+/// A picture of the latest outages (at most SvgLayout::MaxRows) of total, with the TurnOffTime in force when
+/// known.
+std::string historySvg(const OutageList& outages, std::size_t total, const HistorySettings& settings);
 
 /// Durations for people: "45 s", "4 min 12 s", "2 h 05 min", "3 d 4 h".
 std::string shownDuration(long long seconds);

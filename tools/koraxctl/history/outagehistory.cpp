@@ -38,7 +38,8 @@ const char* endingName(Ending ending)
     return "unknown";
 }
 
-OutageHistory::OutageHistory(const BootRecords* boots, std::time_t since) : Boots(boots), Since(since)
+OutageHistory::OutageHistory(const BootRecords* boots, std::time_t since, std::size_t keep)
+    : Boots(boots), Since(since), Keep(keep)
 {
     if (Boots && Boots->known) {
         BootTimes = Boots->boots;
@@ -86,7 +87,23 @@ void OutageHistory::fileFault(const std::string& text)
 void OutageHistory::close(Ending ending)
 {
     Current.ended = ending;
-    if (Since < 0 || Current.start >= Since) Outages.push_back(Current);
+    if (Since < 0 || Current.start >= Since) {
+        const Outage& o = Current;
+        ++Totals.transfers;
+        Totals.secondsOnBattery += o.seconds;
+        if (!Totals.longest || o.seconds > Totals.longest->seconds) Totals.longest = o;
+        Totals.lastTransfer = o;
+        if (o.ended == Ending::Mains) Totals.lastReturn = o;
+        if (o.ended == Ending::HostDown) {
+            ++Totals.hostDowns;
+            HostDowns.push_back(o);
+        }
+        if (o.batteryLowAfter >= 0 &&
+            (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
+            Totals.shortestToBatteryLow = o;
+        Outages.push_back(o);
+        if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
+    }
     Now = ending == Ending::Shutdown ? Phase::AfterShutdown : Phase::Normal;
 }
 

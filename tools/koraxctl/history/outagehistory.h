@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct Outage {
 /// years never needs twice the room of its outages.
 using OutageList = std::deque<Outage>;
 
+/// The figures over all the outages listed, kept as the outages go by.
+struct HistoryTotals {
+    std::size_t transfers = 0;
+    long long secondsOnBattery = 0;
+    std::optional<Outage> longest;
+    std::optional<Outage> lastTransfer;
+    std::optional<Outage> lastReturn;  ///< the latest outage that ended with mains back
+    std::size_t hostDowns = 0;
+    std::optional<Outage> shortestToBatteryLow;
+};
+
 /// One file of the stream, as read.
 struct LogFileSummary {
     std::string path;
@@ -56,7 +68,8 @@ class OutageHistory {
 public:
     /// boots: the host's records, or null when the log is not this host's own (then nothing tells a boot
     /// from a restart of the daemon). since: outages that begin before it are left out; -1 for all.
-    OutageHistory(const BootRecords* boots, std::time_t since);
+    /// keep: how many of the latest outages outages() keeps, 0 for all; the totals count them all.
+    OutageHistory(const BootRecords* boots, std::time_t since, std::size_t keep = 0);
 
     /// The next file of the stream begins; read false when it could not be opened (with why).
     void beginFile(const std::string& path, bool read, const std::string& why = std::string());
@@ -72,7 +85,11 @@ public:
     const std::vector<LogProblem>& problems() const { return Problems; }
     /// Problems that were counted but not kept (more than a few per file).
     std::size_t problemsNotKept() const { return ProblemsNotKept; }
+    /// The latest outages (all, or as many as keep), oldest first.
     const OutageList& outages() const { return Outages; }
+    /// Every outage that ended host-down, kept whatever keep says: each is a finding.
+    const OutageList& hostDowns() const { return HostDowns; }
+    const HistoryTotals& totals() const { return Totals; }
     /// Dated shutdown entries at or after since, in outages or not.
     std::size_t shutdowns() const { return Shutdowns; }
     /// The shutdown entries written when no outage was under way (a turn-off time of 0 or less).
@@ -99,7 +116,10 @@ private:
     std::vector<LogProblem> Problems;
     std::size_t ProblemsNotKept = 0;
     std::size_t ProblemsInFile = 0;
+    std::size_t Keep;
     OutageList Outages;
+    OutageList HostDowns;
+    HistoryTotals Totals;
     std::size_t Shutdowns = 0;
     std::vector<std::time_t> ShutdownsOutsideOutages;
 
