@@ -256,6 +256,22 @@ TEST_F(HistoryFiles, ALogFromElsewhereNeverAsksTheHost)
     EXPECT_NE(r.err.find("the findings against them are left out"), std::string::npos) << r.err;
 }
 
+TEST_F(HistoryFiles, JsonTimesCarryTheirOffsetAroundTheEndOfSummerTime)
+{
+    writeSettings();
+    writeFile(log(), "10:00:00 2026-10-24 " + Battery + "10:01:00 2026-10-24 " + Mains + "23:59:00 2026-10-24 " +
+                         Battery + "02:50:00 2026-10-25 " + Low + "02:10:00 2026-10-25 " + Mains +
+                         "10:00:00 2026-10-26 " + Battery + "10:00:30 2026-10-26 " + Mains);
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    for (const char* part : {"{\"start\": \"2026-10-24T10:00:00+02:00\", \"end\": \"2026-10-24T10:01:00+02:00\", "
+                             "\"seconds\": 60,",
+                             "{\"start\": \"2026-10-24T23:59:00+02:00\", \"end\": \"2026-10-25T02:10:00+01:00\", "
+                             "\"seconds\": 11460, \"battery_low_after\": 10260,",
+                             "{\"start\": \"2026-10-26T10:00:00+01:00\", \"end\": \"2026-10-26T10:00:30+01:00\", "
+                             "\"seconds\": 30,"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin\n" << r.out;
+}
+
 TEST_F(HistoryFiles, SinceLimitsTheOutagesListed)
 {
     writeSettings();

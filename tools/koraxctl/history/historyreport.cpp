@@ -71,6 +71,56 @@ std::string xmlText(const std::string& text)
     return out;
 }
 
+// ISO 8601 local times of instants that come mostly in order, many to a day: localtime once per plain day
+// (one whose offset does not change), the fields of the rest worked out from it.
+class IsoTimes {
+public:
+    void format(std::time_t time, char* text, std::size_t size)
+    {
+        if (!Plain || time < DayStart || time >= DayStart + 86400) {
+            LocalClock::iso(time, text, size);
+            learnDay(time);
+            return;
+        }
+        // Digits by hand: printf was most of the time of a long list.
+        const long long in = time - DayStart;
+        const long offset = Day.tm_gmtoff < 0 ? -Day.tm_gmtoff : Day.tm_gmtoff;
+        char* p = text;
+        const auto digits = [&p](long long value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+            p += count;
+        };
+        if (size < 26 || Day.tm_year + 1900 > 9999 || Day.tm_year + 1900 < 0) {
+            LocalClock::iso(time, text, size);
+            return;
+        }
+        digits(Day.tm_year + 1900, 4), *p++ = '-', digits(Day.tm_mon + 1, 2), *p++ = '-', digits(Day.tm_mday, 2);
+        *p++ = 'T', digits(in / 3600, 2), *p++ = ':', digits(in / 60 % 60, 2), *p++ = ':', digits(in % 60, 2);
+        *p++ = Day.tm_gmtoff < 0 ? '-' : '+', digits(offset / 3600, 2), *p++ = ':', digits(offset / 60 % 60, 2);
+        *p = '\0';
+    }
+
+private:
+    void learnDay(std::time_t time)
+    {
+        Plain = false;
+        std::tm tm{}, first{}, last{};
+        if (!localtime_r(&time, &tm)) return;
+        const std::time_t start = time - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+        const std::time_t end = start + 86399;
+        if (!localtime_r(&start, &first) || !localtime_r(&end, &last)) return;
+        Plain = first.tm_hour == 0 && first.tm_min == 0 && first.tm_sec == 0 && last.tm_hour == 23 &&
+                last.tm_min == 59 && last.tm_sec == 59 && first.tm_mday == tm.tm_mday && last.tm_mday == tm.tm_mday &&
+                first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff;
+        DayStart = start;
+        Day = first;
+    }
+
+    bool Plain = false;
+    std::time_t DayStart = 0;
+    std::tm Day{};
+};
+
 std::string isoOrNull(const std::optional<Outage>& outage, bool end)
 {
     return outage ? "\"" + LocalClock::iso(end ? outage->end : outage->start) + "\"" : "null";
@@ -157,21 +207,24 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
     }
     out += "\n  ],\n  \"outages\": [";
     first = true;
+    IsoTimes times;
     for (const Outage& outage : history.outages()) {
         // Formatted in place: a log of years holds hundreds of thousands of outages.
-        char start[40], end[40], low[24], line[256];
-        LocalClock::iso(outage.start, start, sizeof start);
-        LocalClock::iso(outage.end, end, sizeof end);
-        if (outage.batteryLowAfter < 0)
-            std::snprintf(low, sizeof low, "null");
-        else
-            std::snprintf(low, sizeof low, "%lld", outage.batteryLowAfter);
-        std::snprintf(line, sizeof line,
-                      "%s    {\"start\": \"%s\", \"end\": \"%s\", \"seconds\": %lld, \"battery_low_after\": %s, "
-                      "\"ended\": \"%s\"}",
-                      first ? "\n" : ",\n", start, end, outage.seconds, low, endingName(outage.ended));
+        char start[40], end[40];
+        times.format(outage.start, start, sizeof start);
+        times.format(outage.end, end, sizeof end);
+        out += first ? "\n    {\"start\": \"" : ",\n    {\"start\": \"";
         first = false;
-        out += line;
+        out += start;
+        out += "\", \"end\": \"";
+        out += end;
+        out += "\", \"seconds\": ";
+        out += std::to_string(outage.seconds);
+        out += ", \"battery_low_after\": ";
+        out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
+        out += ", \"ended\": \"";
+        out += endingName(outage.ended);
+        out += "\"}";
         if (out.size() > 1 << 16) {
             std::fwrite(out.data(), 1, out.size(), file);
             out.clear();
