@@ -5,7 +5,7 @@
 # KORAX_SOAK_SECONDS sets the time of each run (60 by default).
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev dash mawk
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash mawk
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim
 status=0

@@ -5,7 +5,7 @@
 # services and leaves /etc/nut as the packages made it.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev nut-server nut-client inotify-tools procps util-linux
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev nut-server nut-client inotify-tools procps util-linux
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim
 status=0

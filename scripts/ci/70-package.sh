@@ -21,10 +21,10 @@ for arch in $archs; do
     fi
 done
 # nut-server: its driver unit, against which the package's drop-in is verified.
-packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev nut-server git)
+packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev zlib1g-dev nut-server git)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
-    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
+    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
 done
 need_packages "${packages[@]}"
 
@@ -445,6 +445,7 @@ unlicensed() {
     (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
         case $file in
             *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
+                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
                 *.dict | packaging/config.korax | packaging/debian/conffiles | packaging/debian/copyright | \
                 packaging/debian/changelog.in) continue ;;
         esac

@@ -17,9 +17,9 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-packages=(build-essential cmake qemu-user-static)
+packages=(build-essential cmake qemu-user-static tzdata)
 for arch in $archs; do
-    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
+    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
                "libc6:$arch" "libstdc++6:$arch")
 done
 need_packages "${packages[@]}"

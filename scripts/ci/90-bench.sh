@@ -5,9 +5,9 @@
 set -euo pipefail
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
+cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_bench_history korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/korax-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -31,6 +31,14 @@ nut_mains=$(allocs BM_SteadyPass/status:3/nut:1)
 nut_battery=$(allocs BM_SteadyPass/status:2/nut:1)
 echo "with NutStatusFile: $nut_mains on mains, $nut_battery on battery"
 [ "$nut_mains" -eq "$mains" ] && [ "$nut_battery" -eq "$battery" ]
+
+# koraxctl history on a generated log of a million lines, beside awk's one pass over it: a figure, never a
+# pass or a fail (the goal is at most twice awk's time; docs/history.md has the figures).
+TZ=Europe/Berlin "$KORAX_BUILD/bench/korax_bench_history" | tee "$out/history.txt"
+grep -q 'BM_HistoryMillionLines/json:1' "$out/history.txt"
+awk '/^BM_HistoryMillionLines\/json:0/ { h = $2 } /^BM_AwkOnePass/ { a = $2 }
+     END { if (a > 0) printf "koraxctl history reads a million lines in %.1f times the time of awk'"'"'s one pass\n", h / a }' \
+    "$out/history.txt"
 
 KORAX_BUILD=$KORAX_BUILD "$KORAX_ROOT/scripts/footprint.sh" 3 | tee "$out/footprint.txt"
 grep -q '^Private_Dirty (KiB)' "$out/footprint.txt"

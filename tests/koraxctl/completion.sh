@@ -32,6 +32,11 @@ expect "koraxctl simulate --" "--until --passes --bus"
 expect "koraxctl simulate --until " ""
 expect "koraxctl simulate config.korax 10:0x0" "10:0x03 10:0x02 10:0x06 10:0x07 10:0x00"
 expect "koraxctl simulate 5:f" "5:fail"
+expect "koraxctl h" "history"
+expect "koraxctl history --s" "--svg --settings --since"
+expect "koraxctl history --settings con" "config.korax"
+expect "koraxctl history --since 2" "$(date +%F)"
+expect "koraxctl history con" "config.korax"
 
 [[ $failures -eq 0 ]] && echo "completion: all offers as expected"
 exit $((failures > 0))

@@ -604,18 +604,17 @@ TEST_P(CommandHelp, PrintsTheUsageAndSucceeds)
         << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandHelp,
-                         ::testing::Values(std::vector<std::string>{"check", "--help"},
-                                           std::vector<std::string>{"check", "FILE", "-h"},
-                                           std::vector<std::string>{"status", "--help"},
-                                           std::vector<std::string>{"simulate", "--help"},
-                                           std::vector<std::string>{"--help"}));
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandHelp,
+    ::testing::Values(std::vector<std::string>{"check", "--help"}, std::vector<std::string>{"check", "FILE", "-h"},
+                      std::vector<std::string>{"status", "--help"}, std::vector<std::string>{"simulate", "--help"},
+                      std::vector<std::string>{"history", "--help"}, std::vector<std::string>{"--help"}));
 
 // koraxctl --help gives each command one line that says what it does.
 TEST(CommandHelp, ListsEachCommandOnOneLine)
 {
     const ToolResult result = runTool({KORAXCTL, "--help"});
-    for (const char* command : {"check", "status", "simulate"}) {
+    for (const char* command : {"check", "status", "simulate", "history"}) {
         const std::regex line(std::string("(^|\n)  ") + command + " [^\n]*  [a-z][^\n]+\n");
         EXPECT_TRUE(std::regex_search(result.out, line)) << command << " in\n" << result.out;
     }

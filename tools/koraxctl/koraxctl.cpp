@@ -16,6 +16,8 @@
 
 #include "boardstatus.h"
 #include "cconfigreader.h"
+#include "historyreport.h"
+#include "hostrecords.h"
 #include "outagesimulation.h"
 #include "settingscheck.h"
 
@@ -32,6 +34,7 @@ const char* const Usage =
     "  check [--quiet] [FILE]            the settings as the daemon reads them, and every trap in them\n"
     "  status [--json]                   one status poll of the board, in words or as JSON\n"
     "  simulate [FILE] SECONDS:BYTE...   an outage rehearsed with the daemon's code; nothing runs\n"
+    "  history [--json] [--svg FILE] [LOGFILE...]  the outages in the log, and what they say of the settings\n"
     "  --help | --version\n"
     "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
     "/usr/share/koraxmonitor/config.korax, a link to it).\n";
@@ -54,6 +57,15 @@ const char* const SimulateUsage =
     "  --until SECONDS   no pass after this moment\n"
     "  --passes N        no more than N passes\n"
     "  --bus             every bus transaction\n";
+const char* const HistoryUsage =
+    "usage: koraxctl history [--json] [--svg FILE] [--settings FILE] [--since DATE] [LOGFILE...]\n"
+    "Reads the daemon's log (by default the settings' Logfile and its rotated files, oldest first; - for\n"
+    "standard input), lists every outage and how it ended, and judges TurnOffTime and Sleep against them.\n"
+    "  --json            one JSON document instead of words\n"
+    "  --svg FILE        a picture of the outages on a time axis\n"
+    "  --settings FILE   the settings to judge against (/etc/koraxmonitor/config.korax)\n"
+    "  --since DATE      only the outages from DATE on (YYYY-MM-DD, or with HH:MM[:SS])\n"
+    "Exit status: 0 no finding, 1 warnings, 2 errors, 3 no log could be read, 64 usage error.\n";
 
 // Whether args asks for the command's help.
 bool asksForHelp(const std::vector<std::string>& args)
@@ -365,6 +377,7 @@ int main(int argc, char** argv)
     if (command == "check") help = CheckUsage;
     if (command == "status") help = StatusUsage;
     if (command == "simulate") help = SimulateUsage;
+    if (command == "history") help = HistoryUsage;
     if (help && asksForHelp(args)) {
         std::fputs(help, stdout);
         return 0;
@@ -372,5 +385,9 @@ int main(int argc, char** argv)
     if (command == "check") return runCheck(args);
     if (command == "status") return runStatus(args);
     if (command == "simulate") return runSimulate(args);
+    if (command == "history") {
+        koraxctl::SystemHostRecords host;
+        return koraxctl::runHistory(args, host, stdout, stderr);
+    }
     return usageError("unknown command " + command);
 }

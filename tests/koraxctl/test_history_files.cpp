@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// koraxctl history on files: the Logfile and its rotated files as one stream, compressed files read with
+// zlib, the faults of real files (corrupt or cut .gz, NUL bytes, a cut last line, a file that cannot be
+// read), the JSON document, and the exit statuses. The host is a fake: this machine's boots are never read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "historyfixture.h"
+#include "historyreport.h"
+#include "toolrun.h"
+
+namespace {
+
+struct HistoryRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string drained(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+void writeGzip(const std::string& path, const std::string& bytes)
+{
+    gzFile file = gzopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+class HistoryFiles : public ::testing::Test {
+protected:
+    TimeZone Berlin;
+    TempFolder Folder{"korax-history-"};
+    FakeHost Host = FakeHost::withBoots({"2026-03-01 08:00:00"});
+
+    std::string log() const { return Folder.file("koraxmonitor.log"); }
+    std::string settings() const { return Folder.file("config.korax"); }
+
+    void writeSettings(const std::string& turnOffTime = "300", const std::string& sleep = "5")
+    {
+        writeFile(settings(), "Logfile=" + log() + "\nSleep=" + sleep + "\nTurnOffTime=" + turnOffTime + "\n");
+    }
+
+    HistoryRun run(std::vector<std::string> args)
+    {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        HistoryRun result;
+        result.status = koraxctl::runHistory(args, Host, out, err);
+        result.out = drained(out);
+        result.err = drained(err);
+        return result;
+    }
+};
+
+const std::string Mains = "PRI_POW SEC_POW \n";
+const std::string Battery = "SEC_POW \n";
+const std::string Low = "SEC_POW BAT_LOW \n";
+
+std::string at(const char* time, const std::string& rest) { return std::string(time) + " 2026-03-01 " + rest; }
+
+TEST_F(HistoryFiles, ReadsTheRotatedFilesOldestFirstAsOneStream)
+{
+    writeSettings();
+    writeGzip(log() + ".3.gz", at("09:00:00", Mains) + at("09:10:00", Battery) + at("09:12:00", Mains));
+    writeGzip(log() + ".2.gz", at("10:00:00", Battery));
+    writeFile(log() + ".1", at("10:03:00", Low));
+    writeFile(log(), at("10:04:30", Mains));
+    writeFile(log() + ".9.gz", "not read: logrotate keeps 8\n");
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        r.out,
+        "{\n"
+        "  \"files\": [\n"
+        "    {\"path\": \"" +
+            log() +
+            ".3.gz\", \"lines\": 3, \"bad_lines\": 0},\n"
+            "    {\"path\": \"" +
+            log() +
+            ".2.gz\", \"lines\": 1, \"bad_lines\": 0},\n"
+            "    {\"path\": \"" +
+            log() +
+            ".1\", \"lines\": 1, \"bad_lines\": 0},\n"
+            "    {\"path\": \"" +
+            log() +
+            "\", \"lines\": 1, \"bad_lines\": 0}\n"
+            "  ],\n"
+            "  \"outages\": [\n"
+            "    {\"start\": \"2026-03-01T09:10:00+01:00\", \"end\": \"2026-03-01T09:12:00+01:00\", \"seconds\": 120, "
+            "\"battery_low_after\": null, \"ended\": \"mains\"},\n"
+            "    {\"start\": \"2026-03-01T10:00:00+01:00\", \"end\": \"2026-03-01T10:04:30+01:00\", \"seconds\": 270, "
+            "\"battery_low_after\": 180, \"ended\": \"mains\"}\n"
+            "  ],\n"
+            "  \"transfers\": 2,\n"
+            "  \"seconds_on_battery\": 390,\n"
+            "  \"longest_outage_seconds\": 270,\n"
+            "  \"shortest_battery_low_after\": 180,\n"
+            "  \"shutdowns\": 0,\n"
+            "  \"host_downs\": 0,\n"
+            "  \"last_transfer\": \"2026-03-01T10:00:00+01:00\",\n"
+            "  \"last_return\": \"2026-03-01T10:04:30+01:00\",\n"
+            "  \"findings\": [\n"
+            "    {\"level\": \"warning\", \"text\": \"TurnOffTime 300 s is longer than the 180 s from the start of "
+            "the outage of 2026-03-01 10:00:00 +0100 to battery low, the shortest seen: the halt would begin on a "
+            "low battery; set TurnOffTime below 180 s\"}\n"
+            "  ]\n"
+            "}\n");
+    EXPECT_EQ(Host.asked, 1);
+}
+
+TEST_F(HistoryFiles, TextForAPersonWithTheTableTotalsAndFindings)
+{
+    writeSettings("60", "5");
+    writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:20:00", Low) + at("11:00:10", Mains));
+    Host = FakeHost::withBoots({"2026-03-01 11:00:00"});
+    const HistoryRun r = run({"--settings", settings()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char* part :
+         {"read 1 file, 4 lines (0 bad); boots: the test's boots\n", "outages (the latest 1 of 1):\n",
+          "  2026-03-01 10:01:00 +0100  19 min 0 s      19 min 0 s         host-down\n",
+          "  transfers to battery     1\n", "  host-downs               1\n", "  last return              none\n",
+          "  error: the outage of 2026-03-01 10:01:00 +0100 lasted 19 min 0 s and ended with the host down"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin\n" << r.out;
+}
+
+TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)
+{
+    writeSettings();
+    // Two gzip members, as a file may hold; the second is damaged at its first block.
+    writeGzip(log() + ".2.gz", at("09:00:00", Mains) + at("09:01:00", Battery) + at("09:02:00", Mains));
+    const std::string first = readFile(log() + ".2.gz");
+    writeGzip(log() + ".2.gz", at("09:10:00", Battery) + at("09:11:00", Mains));
+    std::string second = readFile(log() + ".2.gz");
+    second[10] = static_cast<char>(0xff);  // a block of the reserved type
+    writeFile(log() + ".2.gz", first + second);
+    writeFile(log(), at("10:00:00", Battery) + at("10:01:00", Mains));
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(log() + ".2.gz:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("corrupt compressed data"), std::string::npos) << r.err;
+    // The lines before the damage and the next file still count.
+    EXPECT_NE(r.out.find("\"start\": \"2026-03-01T10:00:00+01:00\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"start\": \"2026-03-01T09:01:00+01:00\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"start\": \"2026-03-01T09:10:00+01:00\""), std::string::npos) << r.out;
+}
+
+TEST_F(HistoryFiles, ACompressedFileCutShortIsNamed)
+{
+    writeSettings();
+    writeGzip(log() + ".2.gz", at("09:00:00", Battery) + at("09:01:00", Mains));
+    std::string bytes = readFile(log() + ".2.gz");
+    writeFile(log() + ".2.gz", bytes.substr(0, bytes.size() - 10));
+    writeFile(log(), at("10:00:00", Mains));
+    const HistoryRun r = run({"--settings", settings()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(log() + ".2.gz:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+}
+
+TEST_F(HistoryFiles, NulBytesAndACutLastLineAreCountedAndNamed)
+{
+    writeSettings();
+    // After a crash: NUL bytes where the last lines were, then the first line of the next boot.
+    writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery) + std::string(300, '\0') + at("10:20:00", Mains) +
+                         std::string(4, '\0') + "\n" + "10:30:00 2026-03-01 SEC_P");
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"lines\": 5, \"bad_lines\": 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(log() + ":3: NUL bytes before the line; the line after them is read"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(log() + ":4: NUL bytes in the line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(log() + ":5: truncated last line"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"seconds\": 1140"), std::string::npos) << r.out;
+}
+
+TEST_F(HistoryFiles, AFileThatCannotBeReadIsNamedAndTheOthersRead)
+{
+    writeSettings();
+    ::mkdir((log() + ".1").c_str(), 0755);  // a folder in the place of a file: opened, but no read succeeds
+    writeFile(log(), at("10:00:00", Mains));
+    const HistoryRun r = run({"--settings", settings()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(log() + ".1: cannot read: Is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("no outage in the log"), std::string::npos) << r.out;
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;  // @LOG for the log, @SETTINGS for the settings, @DIR for the folder
+    bool withLog;
+    int status;
+    const char* err;  // a part of what goes to standard error
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class HistoryExit : public HistoryFiles, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(HistoryExit, StatusAsCheckGivesIt)
+{
+    const StatusCase& c = GetParam();
+    writeSettings();
+    if (c.withLog) writeFile(log(), at("10:00:00", Battery) + at("10:01:00", Mains));
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+        if (arg == "@LOG") arg = log();
+        if (arg == "@SETTINGS") arg = settings();
+        if (arg == "@DIR") arg = Folder.path();
+        args.push_back(arg);
+    }
+    const HistoryRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, HistoryExit,
+    ::testing::Values(StatusCase{"clean", {"--settings", "@SETTINGS"}, true, 0, ""},
+                      StatusCase{"no_log_at_all", {"--settings", "@SETTINGS"}, false, 3, "no log could be read"},
+                      StatusCase{"settings_unreadable_and_no_log_named",
+                                 {"--settings", "/nonexistent/config.korax"},
+                                 true,
+                                 3,
+                                 "cannot read the settings /nonexistent/config.korax"},
+                      StatusCase{"unknown_option", {"--colour"}, true, 64, "unknown option --colour"},
+                      StatusCase{"svg_without_a_file", {"--svg"}, true, 64, "--svg needs a value"},
+                      StatusCase{"since_not_a_date", {"--since", "yesterday"}, true, 64, "--since needs a local date"},
+                      StatusCase{"since_no_such_day", {"--since", "2026-02-30"}, true, 64, "--since needs"},
+                      StatusCase{"svg_into_a_missing_folder",
+                                 {"--settings", "@SETTINGS", "--svg", "/nonexistent/a.svg"},
+                                 true,
+                                 3,
+                                 "cannot write /nonexistent/a.svg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryFiles, ALogFromElsewhereNeverAsksTheHost)
+{
+    writeFile(Folder.file("other.log"), at("10:00:00", Battery));
+    const HistoryRun r = run({"--settings", "/nonexistent/config.korax", Folder.file("other.log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Host.asked, 0);
+    EXPECT_NE(r.out.find("unknown"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the findings against them are left out"), std::string::npos) << r.err;
+}
+
+TEST_F(HistoryFiles, JsonTimesCarryTheirOffsetAroundTheEndOfSummerTime)
+{
+    writeSettings();
+    writeFile(log(), "10:00:00 2026-10-24 " + Battery + "10:01:00 2026-10-24 " + Mains + "23:59:00 2026-10-24 " +
+                         Battery + "02:50:00 2026-10-25 " + Low + "02:10:00 2026-10-25 " + Mains +
+                         "10:00:00 2026-10-26 " + Battery + "10:00:30 2026-10-26 " + Mains);
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    for (const char* part : {"{\"start\": \"2026-10-24T10:00:00+02:00\", \"end\": \"2026-10-24T10:01:00+02:00\", "
+                             "\"seconds\": 60,",
+                             "{\"start\": \"2026-10-24T23:59:00+02:00\", \"end\": \"2026-10-25T02:10:00+01:00\", "
+                             "\"seconds\": 11460, \"battery_low_after\": 10260,",
+                             "{\"start\": \"2026-10-26T10:00:00+01:00\", \"end\": \"2026-10-26T10:00:30+01:00\", "
+                             "\"seconds\": 30,"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin\n" << r.out;
+}
+
+TEST_F(HistoryFiles, SinceLimitsTheOutagesListed)
+{
+    writeSettings();
+    writeFile(log(), at("09:00:00", Battery) + at("09:05:00", Mains) + at("10:00:00", Battery) + at("10:01:00", Mains));
+    const HistoryRun r = run({"--settings", settings(), "--json", "--since", "2026-03-01 09:30"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"transfers\": 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"seconds_on_battery\": 60,"), std::string::npos) << r.out;
+}
+
+TEST(HistoryProgram, ReadsStandardInputAndExitsAsTheCommandDoes)
+{
+    TempFolder folder("korax-history-");
+    writeFile(folder.file("in.log"), "10:00:00 2026-03-01 SEC_POW \n10:01:00 2026-03-01 PRI_POW SEC_POW \n");
+    // Settings that cannot be read and a log named: no boot records of this host are consulted.
+    const ToolResult r = runTool(
+        {"/bin/sh", "-c",
+         std::string(KORAXCTL) + " history --json --settings " + folder.file("none") + " - < " + folder.file("in.log")},
+        folder.path(), {"TZ=UTC"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"path\": \"(standard input)\", \"lines\": 2, \"bad_lines\": 0}"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"seconds\": 60"), std::string::npos) << r.out;
+    EXPECT_EQ(runTool({KORAXCTL, "history", "--bogus"}, folder.path()).exitCode, 64);
+}
+
+}  // namespace

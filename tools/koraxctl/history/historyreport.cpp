@@ -1,0 +1,601 @@
+// SPDX-License-Identifier: MIT
+// koraxctl history: the outages that the daemon's log tells of, their figures, and what they say of the
+// settings.
+#include "historyreport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "cconfigreader.h"
+#include "cinterpreter.h"
+#include "logfiles.h"
+
+namespace koraxctl {
+
+namespace {
+
+constexpr const char* DefaultSettingsFile = "/etc/koraxmonitor/config.korax";
+constexpr int UsageError = 64;
+constexpr int Unreadable = 3;
+constexpr std::size_t TextRows = 10;
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string seconds(double value) { return number(value) + " s"; }
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string xmlText(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// ISO 8601 local times of instants that come mostly in order, many to a day: localtime once per plain day
+// (one whose offset does not change), the fields of the rest worked out from it.
+class IsoTimes {
+public:
+    void format(std::time_t time, char* text, std::size_t size)
+    {
+        if (!Plain || time < DayStart || time >= DayStart + 86400) {
+            LocalClock::iso(time, text, size);
+            learnDay(time);
+            return;
+        }
+        // Digits by hand: printf was most of the time of a long list.
+        const long long in = time - DayStart;
+        const long offset = Day.tm_gmtoff < 0 ? -Day.tm_gmtoff : Day.tm_gmtoff;
+        char* p = text;
+        const auto digits = [&p](long long value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+            p += count;
+        };
+        if (size < 26 || Day.tm_year + 1900 > 9999 || Day.tm_year + 1900 < 0) {
+            LocalClock::iso(time, text, size);
+            return;
+        }
+        digits(Day.tm_year + 1900, 4), *p++ = '-', digits(Day.tm_mon + 1, 2), *p++ = '-', digits(Day.tm_mday, 2);
+        *p++ = 'T', digits(in / 3600, 2), *p++ = ':', digits(in / 60 % 60, 2), *p++ = ':', digits(in % 60, 2);
+        *p++ = Day.tm_gmtoff < 0 ? '-' : '+', digits(offset / 3600, 2), *p++ = ':', digits(offset / 60 % 60, 2);
+        *p = '\0';
+    }
+
+private:
+    void learnDay(std::time_t time)
+    {
+        Plain = false;
+        std::tm tm{}, first{}, last{};
+        if (!localtime_r(&time, &tm)) return;
+        const std::time_t start = time - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+        const std::time_t end = start + 86399;
+        if (!localtime_r(&start, &first) || !localtime_r(&end, &last)) return;
+        Plain = first.tm_hour == 0 && first.tm_min == 0 && first.tm_sec == 0 && last.tm_hour == 23 &&
+                last.tm_min == 59 && last.tm_sec == 59 && first.tm_mday == tm.tm_mday && last.tm_mday == tm.tm_mday &&
+                first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff;
+        DayStart = start;
+        Day = first;
+    }
+
+    bool Plain = false;
+    std::time_t DayStart = 0;
+    std::tm Day{};
+};
+
+std::string isoOrNull(const std::optional<Outage>& outage, bool end)
+{
+    return outage ? "\"" + LocalClock::iso(end ? outage->end : outage->start) + "\"" : "null";
+}
+
+}  // namespace
+
+std::string shownDuration(long long s)
+{
+    char text[48];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%lld s", s);
+    else if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld min %lld s", s / 60, s % 60);
+    else if (s < 86400)
+        std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s / 60 % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld d %lld h", s / 86400, s / 3600 % 24);
+    return text;
+}
+
+std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
+{
+    std::vector<Finding> findings;
+    const auto add = [&](Severity severity, const std::string& text) { findings.push_back({0, severity, text}); };
+    const std::string inForce =
+        settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " in " + settings.path : "no settings read";
+    for (const Outage& outage : history.hostDowns()) {
+        std::string text = "the outage of " + LocalClock::shown(outage.start) + " lasted " +
+                           shownDuration(outage.seconds) +
+                           " and ended with the host down and no shutdown entry: the battery ran out, the power "
+                           "was cut or the host was stopped by hand, and the log cannot tell which (" +
+                           inForce + ")";
+        if (outage.restarts > 0)
+            text += "; the daemon started again " + std::to_string(outage.restarts) +
+                    " times in it, and each start began the countdown anew";
+        text += "; if the battery ran out, lower TurnOffTime well below " + std::to_string(outage.seconds) + " s";
+        add(Severity::Error, text);
+    }
+    for (const std::time_t time : history.shutdownsOutsideOutages())
+        add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
+            "the shutdown began at " + LocalClock::shown(time) +
+                " with no outage under way: a TurnOffTime of 0 or less halts the host on the first pass (" + inForce +
+                ")");
+    if (!settings.read) return findings;
+    const HistoryTotals& totals = history.totals();
+    if (const std::optional<Outage>& shortest = totals.shortestToBatteryLow) {
+        if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter))
+            add(Severity::Warning, "TurnOffTime " + seconds(settings.TurnOffTime) + " is longer than the " +
+                                       std::to_string(shortest->batteryLowAfter) +
+                                       " s from the start of the outage of " + LocalClock::shown(shortest->start) +
+                                       " to battery low, the shortest seen: the halt would begin on a low battery; "
+                                       "set TurnOffTime below " +
+                                       std::to_string(shortest->batteryLowAfter) + " s");
+    }
+    // The first pass on battery comes up to a period after mains fails and counts once; the pass that finds
+    // the time at or below 0 runs the sequence, one period after the count that brought it there.
+    if (settings.pause > 0 && settings.SleepTime > 0 && settings.TurnOffTime > 0 &&
+        std::isfinite(settings.TurnOffTime) && std::isfinite(settings.SleepTime)) {
+        const double passes = std::ceil(settings.TurnOffTime / settings.SleepTime);
+        const double latest = (passes + 1) * settings.pause;
+        if (latest - settings.TurnOffTime > settings.pause)
+            add(Severity::Warning,
+                "Sleep " + number(settings.SleepTime) + " counts TurnOffTime " + seconds(settings.TurnOffTime) +
+                    " down in " + number(passes) + " passes: the halt begins up to " + seconds(latest) +
+                    " after mains fails, " + seconds(latest - settings.TurnOffTime) +
+                    " past TurnOffTime, more than one period; make TurnOffTime a multiple of Sleep (" +
+                    number((passes - 1) * settings.SleepTime) + " or " + number(passes * settings.SleepTime) +
+                    ") or Sleep shorter");
+    }
+    return findings;
+}
+
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
+{
+    const HistoryTotals& totals = history.totals();
+    std::string out = "{\n  \"files\": [";
+    bool first = true;
+    for (const LogFileSummary& file : history.files()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "    {\"path\": " + jsonString(file.path) + ", \"lines\": " + std::to_string(file.lines) +
+               ", \"bad_lines\": " + std::to_string(file.badLines) + "}";
+    }
+    out += "\n  ],\n  \"outages\": [";
+    first = true;
+    IsoTimes times;
+    for (const Outage& outage : history.outages()) {
+        // Formatted in place: a log of years holds hundreds of thousands of outages.
+        char start[40], end[40];
+        times.format(outage.start, start, sizeof start);
+        times.format(outage.end, end, sizeof end);
+        out += first ? "\n    {\"start\": \"" : ",\n    {\"start\": \"";
+        first = false;
+        out += start;
+        out += "\", \"end\": \"";
+        out += end;
+        out += "\", \"seconds\": ";
+        out += std::to_string(outage.seconds);
+        out += ", \"battery_low_after\": ";
+        out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
+        out += ", \"ended\": \"";
+        out += endingName(outage.ended);
+        out += "\"}";
+        if (out.size() > 1 << 16) {
+            std::fwrite(out.data(), 1, out.size(), file);
+            out.clear();
+        }
+    }
+    out += std::string(history.outages().empty() ? "]" : "\n  ]") + ",\n";
+    out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";
+    out += "  \"seconds_on_battery\": " + std::to_string(totals.secondsOnBattery) + ",\n";
+    out += "  \"longest_outage_seconds\": " + std::to_string(totals.longest ? totals.longest->seconds : 0) + ",\n";
+    out += "  \"shortest_battery_low_after\": " +
+           (totals.shortestToBatteryLow ? std::to_string(totals.shortestToBatteryLow->batteryLowAfter) : "null") +
+           ",\n";
+    out += "  \"shutdowns\": " + std::to_string(history.shutdowns()) + ",\n";
+    out += "  \"host_downs\": " + std::to_string(totals.hostDowns) + ",\n";
+    out += "  \"last_transfer\": " + isoOrNull(totals.lastTransfer, false) + ",\n";
+    out += "  \"last_return\": " + isoOrNull(totals.lastReturn, true) + ",\n";
+    out += "  \"findings\": [";
+    first = true;
+    for (const Finding& finding : findings) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += std::string("    {\"level\": \"") + (finding.severity == Severity::Error ? "error" : "warning") +
+               "\", \"text\": " + jsonString(finding.message) + "}";
+    }
+    out += findings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    std::fwrite(out.data(), 1, out.size(), file);
+}
+
+std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
+                        const HistorySettings& settings, const BootRecords* boots)
+{
+    std::string out;
+    char line[512];
+    std::size_t lines = 0, bad = 0;
+    for (const LogFileSummary& file : history.files()) lines += file.lines, bad += file.badLines;
+    std::snprintf(line, sizeof line, "read %zu %s, %zu lines (%zu bad); boots: %s\n", history.files().size(),
+                  history.files().size() == 1 ? "file" : "files", lines, bad,
+                  !boots         ? "not this host's log, so no boot records"
+                  : boots->known ? boots->source.c_str()
+                                 : "the host keeps no record of its boots");
+    out += line;
+    const OutageList& outages = history.outages();
+    if (outages.empty()) {
+        out += "no outage in the log\n";
+    } else {
+        const std::size_t shown = std::min(outages.size(), TextRows);
+        std::snprintf(line, sizeof line, "outages (the latest %zu of %zu):\n", shown, history.totals().transfers);
+        out += line;
+        std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", "start", "on battery", "battery low after",
+                      "ended");
+        out += line;
+        for (std::size_t i = outages.size() - shown; i < outages.size(); ++i) {
+            const Outage& o = outages[i];
+            std::string ended = endingName(o.ended);
+            if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
+            std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
+                          shownDuration(o.seconds).c_str(),
+                          o.batteryLowAfter < 0 ? "-" : shownDuration(o.batteryLowAfter).c_str(), ended.c_str());
+            out += line;
+        }
+        const HistoryTotals& totals = history.totals();
+        out += "totals:\n";
+        std::snprintf(line, sizeof line, "  transfers to battery     %zu\n", totals.transfers);
+        out += line;
+        out += "  time on battery in all   " + shownDuration(totals.secondsOnBattery) + "\n";
+        out += "  longest outage           " + shownDuration(totals.longest->seconds) + ", from " +
+               LocalClock::shown(totals.longest->start) + "\n";
+        out += "  last transfer            " + LocalClock::shown(totals.lastTransfer->start) + "\n";
+        out += "  last return              " +
+               (totals.lastReturn ? LocalClock::shown(totals.lastReturn->end) : std::string("none")) + "\n";
+        std::snprintf(line, sizeof line, "  shutdowns                %zu\n  host-downs               %zu\n",
+                      history.shutdowns(), totals.hostDowns);
+        out += line;
+        out += "  shortest to battery low  " +
+               (totals.shortestToBatteryLow
+                    ? shownDuration(totals.shortestToBatteryLow->batteryLowAfter) + ", in the outage of " +
+                          LocalClock::shown(totals.shortestToBatteryLow->start)
+                    : std::string("battery low never seen")) +
+               "\n";
+    }
+    if (settings.read)
+        out += "settings: " + settings.path + ": TurnOffTime " + seconds(settings.TurnOffTime) + ", Sleep " +
+               number(settings.SleepTime) + "\n";
+    if (findings.empty()) {
+        out += "no findings\n";
+    } else {
+        out += "findings:\n";
+        for (const Finding& finding : findings)
+            out += std::string("  ") + (finding.severity == Severity::Error ? "error: " : "warning: ") +
+                   finding.message + "\n";
+    }
+    return out;
+}
+
+const char* svgColour(Ending ending)
+{
+    switch (ending) {
+        case Ending::Mains:
+            return "#2e8b57";
+        case Ending::Shutdown:
+            return "#1f5fbf";
+        case Ending::HostDown:
+            return "#d62728";
+        case Ending::Ongoing:
+            return "#e69f00";
+        case Ending::Unknown:
+            break;
+    }
+    return "#8c8c8c";
+}
+
+SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime)
+{
+    SvgLayout layout;
+    double longest = std::isfinite(TurnOffTime) && TurnOffTime > 0 ? TurnOffTime : 0;
+    const std::size_t first = outages.size() > SvgLayout::MaxRows ? outages.size() - SvgLayout::MaxRows : 0;
+    for (std::size_t i = first; i < outages.size(); ++i)
+        longest = std::max(longest, static_cast<double>(outages[i].seconds));
+    // Round numbers of a clock for the right end of the axis, so that its quarters read well.
+    static const double steps[] = {60, 120, 240, 300, 600, 1200, 1800, 3600, 7200, 14400, 21600, 43200, 86400};
+    layout.axisSeconds = steps[0];
+    for (const double step : steps) {
+        layout.axisSeconds = step;
+        if (step >= longest) return layout;
+    }
+    while (layout.axisSeconds < longest) layout.axisSeconds *= 2;
+    return layout;
+}
+
+std::string historySvg(const OutageList& outages, std::size_t total, const HistorySettings& settings)
+{
+    const double turnOff = settings.read ? settings.TurnOffTime : 0;
+    const SvgLayout layout = svgLayoutOf(outages, turnOff);
+    const std::size_t first = outages.size() > SvgLayout::MaxRows ? outages.size() - SvgLayout::MaxRows : 0;
+    const std::size_t rows = outages.size() - first;
+    const double bottom = SvgLayout::Top + static_cast<double>(std::max<std::size_t>(rows, 1)) * SvgLayout::RowHeight;
+    const double width = SvgLayout::Left + SvgLayout::Width + 130;
+    const double height = bottom + 64;
+    const auto x = [&](double s) { return SvgLayout::Left + SvgLayout::Width * s / layout.axisSeconds; };
+    char buf[512];
+    std::string out;
+    std::snprintf(buf, sizeof buf,
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
+                  "font-family=\"sans-serif\" font-size=\"12\">\n"
+                  "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+                  width, height, width, height);
+    out += buf;
+    std::snprintf(buf, sizeof buf,
+                  "<text x=\"10\" y=\"20\" font-size=\"14\">Outages on battery (the latest %zu of %zu), seconds "
+                  "from the start of each</text>\n",
+                  rows, total);
+    out += buf;
+    for (int q = 0; q <= 4; ++q) {
+        const double s = layout.axisSeconds * q / 4;
+        std::snprintf(buf, sizeof buf,
+                      "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#dddddd\"/>\n"
+                      "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n",
+                      x(s), SvgLayout::Top - 4, x(s), bottom + 4, x(s), bottom + 18,
+                      xmlText(shownDuration(static_cast<long long>(s))).c_str());
+        out += buf;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        const Outage& o = outages[first + i];
+        const double y = SvgLayout::Top + static_cast<double>(i) * SvgLayout::RowHeight;
+        const double barTop = y + (SvgLayout::RowHeight - SvgLayout::BarHeight) / 2;
+        const double barWidth = std::max(2.0, x(static_cast<double>(o.seconds)) - SvgLayout::Left);
+        std::snprintf(
+            buf, sizeof buf,
+            "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
+            "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s, %s, %s</title></rect>\n",
+            SvgLayout::Left - 8, barTop + SvgLayout::BarHeight - 3,
+            xmlText(LocalClock::shown(o.start).substr(0, 16)).c_str(), SvgLayout::Left, barTop, barWidth,
+            SvgLayout::BarHeight, svgColour(o.ended), xmlText(LocalClock::shown(o.start)).c_str(),
+            shownDuration(o.seconds).c_str(), endingName(o.ended));
+        out += buf;
+        if (o.batteryLowAfter >= 0) {
+            const double at = x(static_cast<double>(o.batteryLowAfter));
+            std::snprintf(buf, sizeof buf,
+                          "<rect x=\"%g\" y=\"%g\" width=\"3\" height=\"%g\" fill=\"#000000\"><title>battery low "
+                          "after %s</title></rect>\n",
+                          at - 1.5, barTop - 2, SvgLayout::BarHeight + 4, shownDuration(o.batteryLowAfter).c_str());
+            out += buf;
+        }
+    }
+    if (settings.read && std::isfinite(turnOff) && turnOff > 0) {
+        std::snprintf(buf, sizeof buf,
+                      "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#000000\" stroke-width=\"1.5\" "
+                      "stroke-dasharray=\"5,4\"/>\n<text x=\"%g\" y=\"%g\">TurnOffTime %s</text>\n",
+                      x(turnOff), SvgLayout::Top - 8, x(turnOff), bottom, x(turnOff) + 4, SvgLayout::Top - 10,
+                      xmlText(seconds(turnOff)).c_str());
+        out += buf;
+    }
+    double legend = 10;
+    for (const Ending ending : {Ending::Mains, Ending::Shutdown, Ending::HostDown, Ending::Ongoing, Ending::Unknown}) {
+        std::snprintf(buf, sizeof buf,
+                      "<rect x=\"%g\" y=\"%g\" width=\"12\" height=\"12\" fill=\"%s\"/>\n"
+                      "<text x=\"%g\" y=\"%g\">%s</text>\n",
+                      legend, bottom + 32, svgColour(ending), legend + 16, bottom + 42, endingName(ending));
+        out += buf;
+        legend += 100;
+    }
+    std::snprintf(buf, sizeof buf,
+                  "<rect x=\"%g\" y=\"%g\" width=\"3\" height=\"14\" fill=\"#000000\"/>\n"
+                  "<text x=\"%g\" y=\"%g\">battery low</text>\n",
+                  legend, bottom + 31, legend + 8, bottom + 42);
+    out += buf;
+    return out + "</svg>\n";
+}
+
+namespace {
+
+int usage(std::FILE* err, const std::string& message)
+{
+    std::fprintf(err,
+                 "koraxctl: history: %s\nusage: koraxctl history [--json] [--svg FILE] [--settings FILE] "
+                 "[--since DATE] [LOGFILE...]\n",
+                 message.c_str());
+    return UsageError;
+}
+
+// "YYYY-MM-DD", with " HH:MM[:SS]" or "THH:MM[:SS]" after it, in local time.
+bool parseSince(const std::string& text, std::time_t& since)
+{
+    LogStamp stamp;
+    char sep = 0;
+    char tail = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &stamp.year, &stamp.month, &stamp.day, &sep,
+                              &stamp.hour, &stamp.minute, &stamp.second, &tail);
+    if (!(n == 3 || ((n == 6 || n == 7) && (sep == ' ' || sep == 'T')))) return false;
+    if (n == 6) stamp.second = 0;
+    if (text.size() != (n == 3 ? 10u : n == 6 ? 16u : 19u)) return false;
+    char line[32];
+    std::snprintf(line, sizeof line, "%02d:%02d:%02d %04d-%02d-%02d ", stamp.hour, stamp.minute, stamp.second,
+                  stamp.year, stamp.month, stamp.day);
+    const LogLine parsed = parseLogLine(line, 20);
+    if (parsed.kind != LogLine::Kind::State) return false;
+    LocalClock clock;
+    const LocalClock::Reading reading = clock.toTime(parsed.stamp, -1);
+    if (!reading.exists) return false;
+    since = reading.time;
+    return true;
+}
+
+HistorySettings readSettings(const std::string& path, std::string& why)
+{
+    HistorySettings settings;
+    settings.path = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    if (fd < 0 || !readAll(fd, bytes)) {
+        why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return settings;
+    }
+    ::close(fd);
+    // The daemon's reader and its conversions: the interpreter's for the turn-off time, atof and atoi of
+    // Sleep as the countdown and the pause take it.
+    const VarMap VARS = CConfigReader::parse(bytes);
+    CInterpreter Interpreter;
+    Interpreter.setVARS(VARS);
+    settings.read = true;
+    settings.Logfile = lookupValue(VARS, "Logfile");
+    settings.TurnOffTime = Interpreter.getTurnOffTime();
+    settings.SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    const int period = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    settings.pause = period < 0 ? 0 : static_cast<unsigned>(period);
+    return settings;
+}
+
+}  // namespace
+
+int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FILE* out, std::FILE* err)
+{
+    bool json = false;
+    std::string svgPath, settingsPath = DefaultSettingsFile;
+    bool settingsGiven = false;
+    std::time_t since = -1;
+    std::vector<std::string> logs;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--svg" || arg == "--settings" || arg == "--since") {
+            if (i + 1 == args.size()) return usage(err, arg + " needs a value");
+            const std::string& value = args[++i];
+            if (arg == "--svg") {
+                svgPath = value;
+            } else if (arg == "--settings") {
+                settingsPath = value;
+                settingsGiven = true;
+            } else if (!parseSince(value, since)) {
+                return usage(err,
+                             "--since needs a local date, YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], not '" + value + "'");
+            }
+        } else if (arg == "--") {
+            logs.insert(logs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage(err, "unknown option " + arg);
+        } else {
+            logs.push_back(arg);
+        }
+    }
+
+    std::string why;
+    const HistorySettings settings = readSettings(settingsPath, why);
+    if (!settings.read && (settingsGiven || logs.empty()))
+        std::fprintf(err, "koraxctl: cannot read the settings %s: %s%s\n", settingsPath.c_str(), why.c_str(),
+                     logs.empty() ? "; name the log to read" : "; the findings against them are left out");
+    if (logs.empty()) {
+        if (!settings.read) return Unreadable;
+        if (settings.Logfile.empty()) {
+            std::fprintf(err, "koraxctl: %s sets no Logfile: the daemon writes no log\n", settingsPath.c_str());
+            return Unreadable;
+        }
+    }
+    // The host's boots and the daemon tell of the host's own log only.
+    const std::vector<std::string> own =
+        settings.read && !settings.Logfile.empty() ? rotatedLogFiles(settings.Logfile) : std::vector<std::string>();
+    std::set<std::string> ownNames(own.begin(), own.end());
+    if (!settings.Logfile.empty())
+        for (int n = 1; n <= 8; ++n)
+            ownNames.insert(settings.Logfile + "." + std::to_string(n) + (n == 1 ? "" : ".gz"));
+    const bool hostOwn =
+        logs.empty() || std::all_of(logs.begin(), logs.end(), [&](const std::string& p) { return ownNames.count(p); });
+    if (logs.empty()) logs = own;
+
+    BootRecords boots;
+    if (hostOwn) boots = host.bootRecords();
+    // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
+    OutageHistory history(hostOwn ? &boots : nullptr, since,
+                          json               ? 0
+                          : !svgPath.empty() ? SvgLayout::MaxRows
+                                             : TextRows);
+    for (const std::string& path : logs) readLogFile(path, history);
+    history.finish(hostOwn && host.daemonRunning());
+
+    for (const LogProblem& problem : history.problems()) {
+        if (problem.line == 0)
+            std::fprintf(err, "%s: %s\n", problem.file.c_str(), problem.text.c_str());
+        else
+            std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
+    }
+    if (history.problemsNotKept() > 0)
+        std::fprintf(err, "koraxctl: %zu more problems in the log, not named\n", history.problemsNotKept());
+    if (!history.anyFileRead()) {
+        std::fprintf(err, "koraxctl: no log could be read\n");
+        return Unreadable;
+    }
+
+    const std::vector<Finding> findings = historyFindings(history, settings);
+    if (!svgPath.empty()) {
+        const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
+        std::FILE* file = std::fopen(svgPath.c_str(), "w");
+        const bool written = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+        const int error = errno;
+        if (file && std::fclose(file) != 0 && written) {
+            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(errno));
+            return Unreadable;
+        }
+        if (!written) {
+            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(error));
+            return Unreadable;
+        }
+    }
+    if (json)
+        writeHistoryJson(out, history, findings);
+    else
+        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr).c_str(), out);
+    std::fflush(out);
+    return exitStatusOf(findings);
+}
+
+}  // namespace koraxctl

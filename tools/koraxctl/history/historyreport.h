@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "hostrecords.h"
+#include "outagehistory.h"
+#include "settingscheck.h"
+
+namespace koraxctl {
+
+/// The settings that the findings are held against, read as the daemon reads them.
+struct HistorySettings {
+    bool read = false;  ///< false when no settings file could be read
+    std::string path;
+    std::string Logfile;
+    double TurnOffTime = 0;  ///< atof of TurnOffTime, as the interpreter takes it
+    double SleepTime = 0;    ///< atof of Sleep: what each pass on battery counts down
+    unsigned pause = 0;      ///< atoi of Sleep, 0 when negative: the pause between passes
+};
+
+/// The findings against the settings: every host-down outage is an error; a TurnOffTime longer than the
+/// shortest time to battery low seen, a Sleep that makes the halt come more than a period after
+/// TurnOffTime, and a shutdown with no outage under way are warnings or errors as they say.
+std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings);
+
+/// Writes the JSON document of the history to out, one line per outage, as it goes (the outages of years
+/// of a flickering supply are not held twice).
+void writeHistoryJson(std::FILE* out, const OutageHistory& history, const std::vector<Finding>& findings);
+
+/// The text for a person: the latest outages, the totals and the findings with what to change.
+std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
+                        const HistorySettings& settings, const BootRecords* boots);
+
+/// Where the picture puts things, in pixels: each outage a row, its bar from 0 s to its length on a common
+/// axis of seconds since the outage began.
+struct SvgLayout {
+    static constexpr double Left = 170;      ///< x of 0 s
+    static constexpr double Width = 600;     ///< pixels from 0 s to axisSeconds
+    static constexpr double Top = 40;        ///< y of the first row
+    static constexpr double RowHeight = 22;  ///< each row; its bar fills the middle 14 pixels
+    static constexpr double BarHeight = 14;
+    static constexpr std::size_t MaxRows = 40;  ///< the latest outages shown
+    double axisSeconds = 60;                    ///< seconds at the right end of the axis
+};
+
+/// The axis for outages and the TurnOffTime drawn beside them.
+SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime);
+
+/// The colour of a bar for ending, as "#rrggbb".
+const char* svgColour(Ending ending);
+
+/// A picture of the latest outages (at most SvgLayout::MaxRows) of total, with the TurnOffTime in force when
+/// known.
+std::string historySvg(const OutageList& outages, std::size_t total, const HistorySettings& settings);
+
+/// Durations for people: "45 s", "4 min 12 s", "2 h 05 min", "3 d 4 h".
+std::string shownDuration(long long seconds);
+
+/// koraxctl history ARGS: 0 no findings, 1 warnings, 2 errors, 3 no log could be read, 64 usage. host is
+/// asked only when the log read is the host's own (the Logfile of the settings and its rotated files).
+int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FILE* out, std::FILE* err);
+
+}  // namespace koraxctl
