@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Install rules for everything around the daemon (unit, settings, man pages, logrotate, NUT's files) and the .deb
-# that CPack builds from them. Included from the top CMakeLists.txt after the daemon's own install rule.
+# Install rules for everything around the daemon (unit, settings, man pages, logrotate, NUT's files), for a
+# source install and for the .deb that debian/rules builds from them. Included from the top CMakeLists.txt
+# after the daemon's own install rule.
 
 set(KORAX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -34,21 +35,12 @@ foreach(page IN LISTS KORAX_MANPAGES)
   list(APPEND KORAX_MANPAGE_OUTPUTS ${PROJECT_BINARY_DIR}/man/${page}.gz)
 endforeach()
 
-# Debian's package version: upstream version and a package revision.
-set(KORAX_DEB_REVISION 1 CACHE STRING "Debian revision of the package")
-set(KORAX_DEB_VERSION ${PROJECT_VERSION}-${KORAX_DEB_REVISION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "koraxmonitor developers <koraxmonitor@lists.example.org>")
-configure_file(${KORAX_PACKAGING_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-  COMMAND ${GZIP_PROGRAM} -9nkf ${PROJECT_BINARY_DIR}/changelog.Debian
-  DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian
-  VERBATIM)
-add_custom_target(korax_packaging_files ALL DEPENDS ${KORAX_MANPAGE_OUTPUTS} ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_target(korax_packaging_files ALL DEPENDS ${KORAX_MANPAGE_OUTPUTS})
 
 # Settings that are already there are the administrator's: a source install keeps the file in /etc, and moves
 # one that an older install left as a plain file at the daemon's path into /etc first. It never replaces a plain
 # file at the daemon's path that stands beside one in /etc; it says so instead. (The package build stages into
-# an empty folder; dpkg then treats the file in /etc as a conffile.)
+# an empty folder; dpkg then treats the file in /etc as a conffile, and the package's postinst makes the link.)
 install(CODE "
   set(read \"\$ENV{DESTDIR}${KORAX_SETTINGS_DIR}/config.korax\")
   set(edit \"\$ENV{DESTDIR}${KORAX_SETTINGS_ETC_DIR}/config.korax\")
@@ -85,8 +77,7 @@ install(FILES ${KORAX_PACKAGING_DIR}/koraxmonitor.logrotate
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME koraxmonitor)
 install(FILES ${PROJECT_BINARY_DIR}/man/koraxmonitor.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_BINARY_DIR}/man/config.korax.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES ${KORAX_PACKAGING_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Sharing the board with NUT: example files for NUT's own configuration, and a drop-in for Debian's unit of
 # the driver that serves the status file (it does nothing until ups.conf has a [koraxmonitor] section).
 install(FILES ${KORAX_PACKAGING_DIR}/nut/ups.conf ${KORAX_PACKAGING_DIR}/nut/upsd.conf
@@ -94,58 +85,3 @@ install(FILES ${KORAX_PACKAGING_DIR}/nut/ups.conf ${KORAX_PACKAGING_DIR}/nut/ups
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nut)
 install(FILES ${KORAX_PACKAGING_DIR}/nut/nut-driver-koraxmonitor.conf
   DESTINATION ${KORAX_SYSTEMD_UNIT_DIR}/nut-driver@koraxmonitor.service.d RENAME koraxmonitor.conf)
-install(FILES ${KORAX_PACKAGING_DIR}/debian/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME koraxmonitor)
-
-# The package's architecture is the target's, not the build host's (CPack would ask dpkg on the host).
-if(NOT KORAX_DEB_ARCH)
-  find_program(DPKG_PROGRAM dpkg)
-  if(DPKG_PROGRAM AND NOT CMAKE_CROSSCOMPILING)
-    execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture OUTPUT_VARIABLE KORAX_DEB_ARCH
-      OUTPUT_STRIP_TRAILING_WHITESPACE)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(KORAX_DEB_ARCH arm64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    set(KORAX_DEB_ARCH armhf)
-  else()
-    set(KORAX_DEB_ARCH amd64)
-  endif()
-endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME koraxmonitor)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORAX_DEB_REVISION})
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORAX_DEB_ARCH})
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "koraxmonitor polls the status byte of a UPS add-on board over I2C, starts
-configurable commands when primary power, secondary power or battery-low
-comes on, logs every change, and shuts the host down cleanly before the
-battery runs out.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "i2c-tools, logrotate, nut-server")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${KORAX_PACKAGING_DIR}/debian/preinst
-  ${KORAX_PACKAGING_DIR}/debian/postinst
-  ${KORAX_PACKAGING_DIR}/debian/prerm
-  ${KORAX_PACKAGING_DIR}/debian/postrm
-  ${KORAX_PACKAGING_DIR}/debian/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${KORAX_PACKAGING_DIR}/compress-manpages.cmake)
-
-# dpkg-shlibdeps looks for the target's libraries in the multiarch folders of DEB_HOST_ARCH.
-configure_file(${KORAX_PACKAGING_DIR}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/cpack-options.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-options.cmake)
-
-# A daemon with the C++ runtime linked in would not get libstdc++6's fixes through the package's
-# dependencies, so no .deb is made from such a build.
-if(KORAX_STATIC_CXX_RUNTIME)
-  message(STATUS "KORAX_STATIC_CXX_RUNTIME is ON: this build makes no .deb")
-  return()
-endif()
-include(CPack)

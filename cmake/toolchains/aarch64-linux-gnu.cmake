@@ -7,7 +7,6 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # Multiarch: headers stay in /usr/include, libraries and CMake package files sit in /usr/lib/aarch64-linux-gnu.
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-set(KORAX_DEB_ARCH arm64 CACHE STRING "Debian architecture of the package")
 
 # Test binaries run under qemu-user (no binfmt_misc needed). The dynamic loader and every library come
 # from the multiarch packages (libc6, libstdc++6, libi2c0 of this architecture), not from -L and the

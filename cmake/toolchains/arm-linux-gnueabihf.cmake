@@ -10,7 +10,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 # GCC notes that 32-bit ARM passes some structures differently since GCC 7.1; everything here is built by
 # one compiler, so the note says nothing about this code.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
-set(KORAX_DEB_ARCH armhf CACHE STRING "Debian architecture of the package")
 
 # Test binaries run under qemu-user (no binfmt_misc needed). The dynamic loader and every library come
 # from the multiarch packages (libc6, libstdc++6, libi2c0 of this architecture), not from -L and the

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The .deb for amd64, arm64 and armhf: built by CPack, checked by lintian, its unit by systemd-analyze,
-# and the amd64 one installed, upgraded (from itself and from the 0.1.0 release, built from its commit),
-# removed and purged inside a throwaway Debian root under the build tree. Nothing here installs the package
-# on this host or talks to the host's systemd. KORAX_PACKAGE_ARCHS="amd64" limits the builds;
-# KORAX_DEBIAN_MIRROR overrides the mirror debootstrap uses; the root file system it makes is kept in
-# ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/debootstrap.
+# The .deb for amd64, arm64 and armhf: built from debian/ with dpkg-buildpackage as the README says (on the
+# host, and across for the Pi's architectures), twice for amd64 to show the build reproducible, checked by
+# lintian on the .changes and by the package's autopkgtest in a throwaway root, its unit by systemd-analyze,
+# and the amd64 one installed, upgraded (from itself and from the 0.1.0 release, built from its commit with
+# the CPack files it had then), removed and purged inside a throwaway Debian root under the build tree.
+# Nothing here installs the package on this host or talks to the host's systemd. KORAX_PACKAGE_ARCHS="amd64"
+# limits the builds; KORAX_DEBIAN_MIRROR overrides the mirror debootstrap uses; the root file system it makes
+# is kept in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/debootstrap.
 set -euo pipefail
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
@@ -20,11 +22,14 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-# nut-server: its driver unit, against which the package's drop-in is verified.
-packages=(build-essential cmake dpkg-dev fakeroot lintian man-db systemd debootstrap binutils libi2c-dev zlib1g-dev nut-server git)
+# nut-server: its driver unit, against which the package's drop-in is verified. The build dependencies
+# come from debian/control below, through apt-get build-dep, as the README has it.
+packages=(build-essential dpkg-dev fakeroot debhelper lintian man-db systemd debootstrap binutils nut-server git
+          xz-utils autopkgtest)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
-    packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libc6:$arch" "libstdc++6:$arch")
+    # dpkg-shlibdeps reads the C++ runtime's symbols from the package of the target architecture.
+    packages+=("crossbuild-essential-$arch" "libstdc++6:$arch")
 done
 need_packages "${packages[@]}"
 
@@ -39,32 +44,58 @@ check() {  # check DESCRIPTION COMMAND...: one named assertion
     if "$@"; then ok "$what"; else fail "$what"; fi
 }
 
-# ---- build: the daemon alone, with Debian's hardening flags, no tests and no stand-ins ----
-# build_deb ARCH [SOURCE BUILD DEST]: the .deb of the tree at SOURCE (this one), built in BUILD, copied to DEST.
+# ---- the source package: debian/changelog's version, the orig tarball from git archive ----
+changelog_version=$(dpkg-parsechangelog -l "$KORAX_ROOT/debian/changelog" -S Version)
+upstream=${changelog_version%-*}
+# dpkg-buildpackage writes beside the tree it builds: every tree is a copy in this folder, so that nothing
+# lands in the clone or next to it.
+work=$KORAX_BUILD/dpkg
+rm -rf "$work" && mkdir -p "$work"
+make_source() {
+    local tree=$work/src/koraxmonitor-$upstream rev
+    mkdir -p "$work/src"
+    # The committed tree, with the changes to tracked files not yet committed when there are any.
+    rev=$(git -C "$KORAX_ROOT" stash create 2>/dev/null || true)
+    git -C "$KORAX_ROOT" archive --prefix="koraxmonitor-$upstream/" "${rev:-HEAD}" | xz -T1 -6 >"$work/src/koraxmonitor_$upstream.orig.tar.xz"
+    tar -xJf "$work/src/koraxmonitor_$upstream.orig.tar.xz" -C "$work/src"
+    (cd "$work/src" && dpkg-source -b "koraxmonitor-$upstream" >/dev/null)
+    rm -rf "$tree"
+    dsc=$work/src/koraxmonitor_$changelog_version.dsc
+    [ -f "$dsc" ]
+}
+# unpack_source NAME: a fresh tree from the .dsc in $work/NAME; prints its path.
+unpack_source() {
+    rm -rf "$work/$1" && mkdir -p "$work/$1"
+    (cd "$work/$1" && dpkg-source -x "$dsc" >/dev/null 2>&1) && echo "$work/$1/koraxmonitor-$upstream"
+}
+# build_deb ARCH TREE [ARGS...]: dpkg-buildpackage in TREE for ARCH, without the tests (stage 10 runs them)
+# and two jobs; its log is TREE/../build.log.
 build_deb() {
-    local arch=$1 source=${2:-$KORAX_ROOT} build=${3:-$KORAX_BUILD/package-$1} dest=${4:-$out} toolchain=()
-    [ "$arch" != "$host_arch" ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/${triplet[$arch]}.cmake")
-    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-    CXXFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)" \
-        cmake --fresh -S "$source" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=None \
-        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DKORAX_BUILD_SIM=OFF -DKORAX_DEB_ARCH="$arch" >/dev/null
-    cmake --build "$build" -j2 >/dev/null
-    rm -f "$build"/*.deb
-    (cd "$build" && cpack >/dev/null)
-    cp "$build"/koraxmonitor_*_"$arch".deb "$dest/"
+    local arch=$1 tree=$2 cross=()
+    shift 2
+    [ "$arch" != "$host_arch" ] && cross=(-a "$arch" -Pcross,nocheck) || cross=(-Pnocheck)
+    (cd "$tree" && DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage "${cross[@]}" -us -uc "$@" >../build.log 2>&1) ||
+        { tail -n 30 "$tree/../build.log"; return 1; }
 }
 
 # The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
-# once per build tree, for the upgrade that its users will make.
+# with the CPack files of that time, once (kept in the cache folder), for the upgrade that its users will make.
 release_commit=1bc1b30
 build_release() {
-    local at=$KORAX_BUILD/release-$release_commit
+    local at=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/release-$release_commit
     ls "$at"/koraxmonitor_0.1.0-*_"$host_arch".deb >/dev/null 2>&1 && return 0
     git -C "$KORAX_ROOT" cat-file -e "$release_commit^{commit}" 2>/dev/null || return 1
     rm -rf "$at" && mkdir -p "$at/source"
     git -C "$KORAX_ROOT" archive "$release_commit" | tar -x -C "$at/source" || return 1
-    build_deb "$host_arch" "$at/source" "$at/build" "$at" && rm -rf "$at/source" "$at/build"
+    (
+        export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+            cmake -S "$at/source" -B "$at/build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+            -DBUILD_TESTING=OFF -DKORAX_BUILD_SIM=OFF >/dev/null
+        cmake --build "$at/build" -j2 >/dev/null
+        cd "$at/build" && cpack >/dev/null
+    ) || return 1
+    cp "$at"/build/koraxmonitor_*_"$host_arch".deb "$at/" && rm -rf "$at/source" "$at/build"
 }
 
 # The sample settings must parse as the daemon reads them: key=value lines, nothing trimmed.
@@ -94,12 +125,16 @@ check_deb() {
     check "$arch: Depends has libi2c0 and the C++ runtime from shlibdeps ($depends)" \
         bash -c 'grep -q "libi2c0 (" <<<"$1" && grep -q "libstdc++6 (" <<<"$1"' _ "$depends"
     for entry in "-rwxr-xr-x root/root ./usr/sbin/koraxmonitor" \
+                 "-rwxr-xr-x root/root ./usr/bin/koraxctl" \
                  "-rw-r--r-- root/root ./etc/koraxmonitor/config.korax" \
                  "-rw-r--r-- root/root ./lib/systemd/system/koraxmonitor.service" \
                  "-rw-r--r-- root/root ./etc/logrotate.d/koraxmonitor" \
                  "-rw-r--r-- root/root ./usr/share/man/man8/koraxmonitor.8.gz" \
                  "-rw-r--r-- root/root ./usr/share/man/man5/config.korax.5.gz" \
                  "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/copyright" \
+                 "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/changelog.Debian.gz" \
+                 "-rw-r--r-- root/root ./usr/lib/modules-load.d/koraxmonitor.conf" \
+                 "-rw-r--r-- root/root ./usr/share/bash-completion/completions/koraxctl" \
                  "-rw-r--r-- root/root ./lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf" \
                  "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/ups.conf" \
                  "-rw-r--r-- root/root ./usr/share/doc/koraxmonitor/examples/nut/upsd.conf" \
@@ -112,9 +147,11 @@ check_deb() {
             awk -v m="$mode" -v o="$owner" -v f="$file" '$1 == m && $2 == o && $6 == f { hit = 1 } END { exit !hit }' <<<"$listing"
     done
     check "$arch: Suggests nut-server" bash -c 'grep -qw nut-server <<<"$1"' _ "$(dpkg-deb -f "$deb" Suggests)"
-    check "$arch: the daemon's path /usr/share/koraxmonitor/config.korax is a link to /etc/koraxmonitor/config.korax" \
-        awk '$1 == "lrwxrwxrwx" && $2 == "root/root" && $6 == "./usr/share/koraxmonitor/config.korax" &&
-             $7 == "->" && $8 == "/etc/koraxmonitor/config.korax" { hit = 1 } END { exit !hit }' <<<"$listing"
+    # postinst makes the link at the daemon's path once the settings are in /etc; dpkg must not unpack one
+    # over the settings of 0.1.0 before they are.
+    check "$arch: nothing shipped under /usr/share/koraxmonitor (postinst makes the link)" \
+        bash -c '! grep -q "usr/share/koraxmonitor" <<<"$1"' _ "$listing"
+    check "$arch: a -dbgsym package beside it" [ -f "$(dirname "$deb")/koraxmonitor-dbgsym_$(dpkg-deb -f "$deb" Version)_$arch.deb" ]
     check "$arch: no test binaries or stand-ins" bash -c '! grep -qE "test|-sim|simboard" <<<"$1"' _ "$listing"
     check "$arch: conffiles list the settings in /etc and the logrotate snippet, nothing under /usr" \
         bash -c 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles | sort | diff -q - <(printf "%s\n" /etc/koraxmonitor/config.korax /etc/logrotate.d/koraxmonitor) >/dev/null' _ "$deb"
@@ -127,11 +164,10 @@ check_deb() {
     check "$arch: logrotate snippet rotates the sample Logfile without copytruncate" \
         bash -c 'grep -q "^$(sed -n "s/^Logfile=//p" "$1") {" "$2" && ! grep -q copytruncate "$2"' _ \
         "$x/etc/koraxmonitor/config.korax" "$x/etc/logrotate.d/koraxmonitor"
-    # One version, CMake's, on the package, the man pages and koraxctl.
-    local version
-    version=$(sed -n 's/^project(koraxmonitor VERSION \([0-9.]*\).*/\1/p' "$KORAX_ROOT/CMakeLists.txt")
-    check "$arch: the package's version is CMake's ($version)" \
-        bash -c '[ "$(dpkg-deb -f "$1" Version)" = "$2-1" ]' _ "$deb" "$version"
+    # One version, debian/changelog's, on the package, the man pages and koraxctl.
+    local version=$upstream
+    check "$arch: the package's version is debian/changelog's ($changelog_version)" \
+        [ "$(dpkg-deb -f "$deb" Version)" = "$changelog_version" ]
     for page in man8/koraxmonitor.8.gz man5/config.korax.5.gz man1/koraxctl.1.gz; do
         check "$arch: $page shows version $version and a date" \
             bash -c 'zcat "$1" | grep -qE "^\.TH [A-Z.]+ [158] \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"koraxmonitor $2\""' _ \
@@ -148,11 +184,14 @@ check_deb() {
         diff -q <(awk "/^License: Expat\$/ { n++; next } n == 2" "$f" | sed "s/^ //; s/^\.\$//") <(tail -n +5 "$2") >/dev/null' \
         _ "$x" "$KORAX_ROOT/LICENSE"
     echo "--- lintian $arch"
-    local report
-    if report=$(lintian --fail-on error,warning --show-overrides "$deb" 2>&1); then
-        ok "$arch: lintian shows no errors or warnings"
+    local report changes
+    changes=$(ls "$out"/koraxmonitor_*_"$arch".changes)
+    # Overridden tags are shown too (O:), but only errors and warnings fail.
+    report=$(lintian --show-overrides "$changes" 2>&1 | grep -v '^running with root privileges' || true)
+    if ! grep -q '^[EW]: ' <<<"$report"; then
+        ok "$arch: lintian on $(basename "$changes") shows no errors or warnings"
     else
-        fail "$arch: lintian shows no errors or warnings: $report"
+        fail "$arch: lintian on $(basename "$changes") shows no errors or warnings: $report"
     fi
     check "$arch: no lintian tag about conffiles, overridden or not${report:+ ($report)}" bash -c '! grep -qi conffile <<<"$1"' _ "$report"
 }
@@ -183,14 +222,15 @@ verify_unit() {
 
 # ---- cmake --install from source: the same layout; settings that are there are kept, old ones moved to /etc ----
 source_install_checks() {
-    local build=$KORAX_BUILD/package-$host_arch dest=$KORAX_BUILD/package-$host_arch/destdir f
+    local build=$host_tree/obj-${triplet[$host_arch]} dest=$KORAX_BUILD/package-$host_arch/destdir f
     local read=usr/share/koraxmonitor/config.korax edit=etc/koraxmonitor/config.korax
     rm -rf "$dest"
     check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
     for f in usr/sbin/koraxmonitor usr/bin/koraxctl "$edit" lib/systemd/system/koraxmonitor.service \
              etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
              usr/lib/modules-load.d/koraxmonitor.conf lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf \
-             usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf; do
+             usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf \
+             usr/share/man/man1/koraxctl.1 usr/share/bash-completion/completions/koraxctl usr/share/doc/koraxmonitor/copyright; do
         check "cmake --install: /$f" [ -f "$dest/$f" ]
     done
     check "cmake --install: /$read is a link to /$edit" [ "$(readlink "$dest/$read")" = "/$edit" ]
@@ -290,9 +330,9 @@ purge_leaves_nothing() {  # purge_leaves_nothing WHEN BEFORE
     rest=$(left_over "$2")
     check "$1: the purge leaves nothing behind${rest:+: $rest}" [ -z "$rest" ]
 }
-conffiles_are() {  # conffiles_are PATH...: what dpkg records as the package's conffiles, nothing obsolete
-    [ "$(chroot "$ROOT" dpkg-query -W -f='${Conffiles}\n' koraxmonitor | awk 'NF { print $1, NF }' | sort)" = \
-      "$(printf '%s 2\n' "$@" | sort)" ]
+conffiles_are() {  # conffiles_are 'PATH[ obsolete]'...: what dpkg records as the package's conffiles, exactly
+    [ "$(chroot "$ROOT" dpkg-query -W -f='${Conffiles}\n' koraxmonitor | awk 'NF { print $1, ($3 == "obsolete" ? "obsolete" : "") }' | sort)" = \
+      "$(printf '%s\n' "$@" | awk '{ print $1, $2 }' | sort)" ]
 }
 
 install_checks() {
@@ -375,7 +415,8 @@ install_checks() {
     check "remove: daemon, unit and the link at the daemon's path are gone" \
         bash -c '[ ! -e "$1/usr/sbin/koraxmonitor" ] && [ ! -e "$1/lib/systemd/system/koraxmonitor.service" ] && [ ! -L "$1/$2" ]' _ "$ROOT" "$read"
     check "remove: the edited settings file stays" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
-    check "remove: the unit is masked" [ "$(readlink "$ROOT/etc/systemd/system/koraxmonitor.service")" = /dev/null ]
+    # debhelper's postrm masks nothing on remove (the hand-written one did): the unit file is gone anyway.
+    check "remove: the unit is not masked" [ ! -e "$ROOT/etc/systemd/system/koraxmonitor.service" ]
     rmdir "$ROOT/run/systemd/system"
     printf 'a line\n' >"$ROOT/var/log/koraxmonitor.log"
     purge_leaves_nothing purge "$before"
@@ -386,31 +427,40 @@ install_checks() {
         echo "SKIPPED - upgrades from 0.1.0: its commit $release_commit cannot be built from this clone (shallow?)"
         return
     fi
-    release=$(ls "$KORAX_BUILD/release-$release_commit"/koraxmonitor_0.1.0-*_"$host_arch".deb)
+    release=$(ls "${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/release-$release_commit"/koraxmonitor_0.1.0-*_"$host_arch".deb)
+    local release_shipped
+    release_shipped=$(dpkg-deb --fsys-tarfile "$release" | tar -xO ./usr/share/koraxmonitor/config.korax)
     cp "$release" "$ROOT/tmp/release.deb"
     local old_edit=$'Logfile=/var/log/koraxmonitor.log\nSleep=3\nTurnOffTime=120\n'
 
     echo "--- upgrade from 0.1.0 with its settings untouched"
     check "0.1.0 untouched: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
     check "0.1.0 untouched: its conffile is /$read" conffiles_are "/$read" /etc/logrotate.d/koraxmonitor
-    check "0.1.0 untouched: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
+    # The moment between unpack and configure: a daemon that systemd restarts then must find settings.
+    check "0.1.0 untouched: dpkg --unpack $version" dpkg_in_root --unpack /tmp/v1.deb
+    check "0.1.0 untouched, unpacked: /$read still holds the 0.1.0 settings" [ "$(cat "$ROOT/$read")" = "$release_shipped" ]
+    check "0.1.0 untouched: dpkg --configure" dpkg_in_root --configure koraxmonitor
     check "0.1.0 untouched: /$settings holds the shipped settings" [ "$(cat "$ROOT/$settings")" = "$shipped" ]
     check "0.1.0 untouched: /$read is now the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "0.1.0 untouched: no side copy, nothing set aside" bash -c '! ls "$1".dpkg-* "$2".dpkg-* 2>/dev/null | grep -q .' _ "$ROOT/$settings" "$ROOT/$read"
     check "0.1.0 untouched: no word of moved settings" bash -c '! grep -q Preserving <<<"$1"' _ "$dpkg_output"
-    check "0.1.0 untouched: dpkg records only the new conffiles, no obsolete one" conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
+    check "0.1.0 untouched: dpkg records the new conffiles, and 0.1.0's only as obsolete" \
+        conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor "/$read obsolete"
     purge_leaves_nothing "0.1.0 untouched" "$before"
 
     echo "--- upgrade from 0.1.0 with edited settings"
     check "0.1.0 edited: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
     printf '%s' "$old_edit" >"$ROOT/$read"
-    check "0.1.0 edited: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 edited: dpkg --unpack $version" dpkg_in_root --unpack /tmp/v1.deb
+    check "0.1.0 edited, unpacked: /$read still holds the edit" [ "$(cat "$ROOT/$read"; echo x)" = "${old_edit}x" ]
+    check "0.1.0 edited: dpkg --configure" dpkg_in_root --configure koraxmonitor
     check "0.1.0 edited: the edit moved to /$settings" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
     check "0.1.0 edited: /$read is the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "0.1.0 edited: postinst says so" printed "Preserving user changes to /$settings (moved from /$read)"
     check "0.1.0 edited: the shipped settings wait in config.korax.dpkg-dist, nothing is left aside" \
         bash -c '[ "$(cat "$1.dpkg-dist")" = "$2" ] && [ ! -e "$3.dpkg-backup" ]' _ "$ROOT/$settings" "$shipped" "$ROOT/$read"
-    check "0.1.0 edited: dpkg records only the new conffiles" conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
+    check "0.1.0 edited: dpkg records the new conffiles, and 0.1.0's only as obsolete" \
+        conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor "/$read obsolete"
     check "0.1.0 edited: the next upgrade keeps the edit as an edit" dpkg_in_root -i /tmp/v2.deb
     check "0.1.0 edited: still the edit" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
     purge_leaves_nothing "0.1.0 edited" "$before"
@@ -421,23 +471,100 @@ install_checks() {
     check "0.1.0 removed: dpkg -r, which keeps the edited conffile" dpkg_in_root -r koraxmonitor
     check "0.1.0 removed: dpkg -i $version" dpkg_in_root -i /tmp/v1.deb
     check "0.1.0 removed: the edit moved to /$settings" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
+    check "0.1.0 removed: /$read is the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     purge_leaves_nothing "0.1.0 removed" "$before"
+
+    echo "--- upgrade from 0.1.0 where the administrator made the daemon's path a link of their own"
+    check "0.1.0 own link: dpkg -i 0.1.0" dpkg_in_root -i /tmp/release.deb
+    mkdir -p "$ROOT/etc/ups" && printf '%s' "$old_edit" >"$ROOT/etc/ups/board.korax"
+    ln -sfn /etc/ups/board.korax "$ROOT/$read"
+    check "0.1.0 own link: dpkg --unpack $version" dpkg_in_root --unpack /tmp/v1.deb
+    check "0.1.0 own link, unpacked: /$read still leads to the administrator's settings" \
+        [ "$(readlink "$ROOT/$read")|$(in_root cat "/$read"; echo x)" = "/etc/ups/board.korax|${old_edit}x" ]
+    check "0.1.0 own link: dpkg --configure" dpkg_in_root --configure koraxmonitor
+    check "0.1.0 own link: the link is kept" [ "$(readlink "$ROOT/$read")" = /etc/ups/board.korax ]
+    check "0.1.0 own link: postinst says which file the daemon reads" \
+        printed "Keeping /$read -> /etc/ups/board.korax: the daemon reads that, not /$settings"
+    check "0.1.0 own link: the next upgrade keeps it and says so again" dpkg_in_root -i /tmp/v2.deb
+    check "0.1.0 own link: still the administrator's link, reported" \
+        bash -c '[ "$(readlink "$1")" = /etc/ups/board.korax ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
+        "$ROOT/$read" "$read" "$dpkg_output"
+    check "0.1.0 own link: dpkg -r leaves it" bash -c 'chroot "$1" dpkg -r koraxmonitor >/dev/null && [ -L "$1/$2" ]' _ "$ROOT" "$read"
+    check "0.1.0 own link: dpkg -P succeeds" dpkg_in_root -P koraxmonitor
+    # dpkg still records 0.1.0's conffile at that path, and purges a conffile that is a link by removing
+    # the file it leads to as well: as 0.1.0's own purge would have done.
+    check "0.1.0 own link: the purge takes the link, and with it (dpkg's rule for conffiles) the file it led to" \
+        bash -c '[ ! -L "$1/$2" ] && [ ! -e "$1/etc/ups/board.korax" ]' _ "$ROOT" "$read"
+    rm -rf "$ROOT/etc/ups"
+    rest=$(left_over "$before")
+    check "0.1.0 own link: the purge leaves nothing else behind${rest:+: $rest}" [ -z "$rest" ]
 }
 
+# ---- the package's own tests of the installed package, in a throwaway root that nothing boots ----
+autopkgtest_checks() {
+    local deb log=$KORAX_BUILD/autopkgtest.log status=0
+    deb=$(ls "$out"/koraxmonitor_*_"$host_arch".deb)
+    ROOT=$KORAX_BUILD/autopkgtest-root
+    fresh_root || { fail "autopkgtest: throwaway root could not be made"; return; }
+    echo "--- autopkgtest in $ROOT (chroot)"
+    rm -rf "$KORAX_BUILD/autopkgtest"
+    autopkgtest --no-built-binaries --output-dir "$KORAX_BUILD/autopkgtest" "$deb" "$host_tree/" -- chroot "$ROOT" >"$log" 2>&1 ||
+        status=$?
+    sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary$/,$p' "$log"
+    check "autopkgtest: every test of debian/tests passes (status $status, log $log)" [ "$status" = 0 ]
+    rm -rf "$ROOT"
+}
+
+echo "--- the source package $changelog_version"
+if ! make_source; then
+    fail "dpkg-source -b of the git archive of $KORAX_ROOT"
+    exit 1
+fi
+ok "source package $(basename "$dsc") from git archive"
+host_tree=
 for arch in $archs; do
     echo "--- build $arch"
-    if build_deb "$arch"; then ok "$arch: .deb built"; else fail "$arch: .deb build"; continue; fi
+    tree=$(unpack_source "build-$arch")
+    if [ "$arch" = "$host_arch" ]; then
+        # The README's route on a Pi: the build dependencies from debian/control, then the packages (the
+        # source package too here, for lintian).
+        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null)
+        ln -sf "$work/src/koraxmonitor_$upstream.orig.tar.xz" "$work/build-$arch/"
+        start=$SECONDS
+        if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+        host_tree=$tree
+    else
+        # And across from a PC, for the Pi's architectures.
+        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq; fi
+        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -a "$arch" -P cross,nocheck ./ >/dev/null)
+        start=$SECONDS
+        if build_deb "$arch" "$tree" -b; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+    fi
+    rm -f "$out"/koraxmonitor*_"$arch".* && cp "$work/build-$arch"/*.changes "$work/build-$arch"/*.deb "$out/"
+    [ "$arch" = "$host_arch" ] && cp "$work/build-$arch"/*.dsc "$work/build-$arch"/*.tar.* "$work/build-$arch"/*.buildinfo "$out/"
     check_deb "$arch"
 done
-if [[ " $archs " == *" $host_arch "* ]]; then
+if [ -n "$host_tree" ]; then
     verify_unit "$host_arch"
     source_install_checks
+    # The same .dsc built again in another folder must give the same packages, byte for byte.
+    echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
+    again=$(unpack_source "again-$host_arch")
+    if build_deb "$host_arch" "$again" -b; then
+        for deb in "$out"/*_"$host_arch".deb; do
+            check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"
+        done
+    else
+        fail "reproducibility: the second build"
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         install_checks
+        autopkgtest_checks
     else
-        echo "SKIPPED - install and upgrade checks need root for debootstrap and chroot"
+        echo "SKIPPED - install, upgrade and autopkgtest checks need root for debootstrap and chroot"
     fi
 fi
+rm -rf "$work"
 # Every source file names its licence (LICENSE, MIT) in its first lines; data, documents and the settings
 # file (which has no comment syntax) do not.
 unlicensed() {
@@ -446,8 +573,7 @@ unlicensed() {
         case $file in
             *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
                 tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
-                *.dict | packaging/config.korax | packaging/debian/conffiles | packaging/debian/copyright | \
-                packaging/debian/changelog.in) continue ;;
+                *.dict | packaging/config.korax | debian/changelog | debian/copyright | debian/source/format) continue ;;
         esac
         head -3 "$KORAX_ROOT/$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
     done
