@@ -16,6 +16,7 @@
 
 #include "cconfigreader.h"
 #include "cinterpreter.h"
+#include "jsontext.h"
 #include "logfiles.h"
 
 namespace koraxctl {
@@ -35,25 +36,6 @@ std::string number(double value)
 }
 
 std::string seconds(double value) { return number(value) + " s"; }
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string xmlText(const std::string& text)
 {

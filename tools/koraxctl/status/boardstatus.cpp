@@ -7,29 +7,13 @@
 
 #include "boardprotocol.h"
 #include "i2cbus.h"
+#include "jsontext.h"
 #include "linuxi2c.h"
 #include "nutstatusfile.h"
 
 namespace koraxctl {
 
 namespace {
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", ch);
-            out += code;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
 // The status record that the daemon's monitor makes of this answer.
 CSignal recordOf(const BoardPoll& poll)
 {
