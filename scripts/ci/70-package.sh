@@ -188,7 +188,9 @@ check_deb() {
     changes=$(ls "$out"/koraxmonitor_*_"$arch".changes)
     # Overridden tags are shown too (O:), but only errors and warnings fail.
     report=$(lintian --show-overrides "$changes" 2>&1 | grep -v '^running with root privileges' || true)
-    if ! grep -q '^[EW]: ' <<<"$report"; then
+    if grep -qE '^Skipping |^No packages selected' <<<"$report"; then
+        fail "$arch: lintian read $(basename "$changes"): $report"
+    elif ! grep -q '^[EW]: ' <<<"$report"; then
         ok "$arch: lintian on $(basename "$changes") shows no errors or warnings"
     else
         fail "$arch: lintian on $(basename "$changes") shows no errors or warnings: $report"
@@ -540,8 +542,10 @@ for arch in $archs; do
         start=$SECONDS
         if build_deb "$arch" "$tree" -b; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
     fi
-    rm -f "$out"/koraxmonitor*_"$arch".* && cp "$work/build-$arch"/*.changes "$work/build-$arch"/*.deb "$out/"
-    [ "$arch" = "$host_arch" ] && cp "$work/build-$arch"/*.dsc "$work/build-$arch"/*.tar.* "$work/build-$arch"/*.buildinfo "$out/"
+    # The .buildinfo goes with the .changes that names it: without it lintian skips the .changes whole.
+    rm -f "$out"/koraxmonitor*_"$arch".* &&
+        cp "$work/build-$arch"/*.changes "$work/build-$arch"/*.buildinfo "$work/build-$arch"/*.deb "$out/"
+    [ "$arch" = "$host_arch" ] && cp "$work/build-$arch"/*.dsc "$work/build-$arch"/*.tar.* "$out/"
     check_deb "$arch"
 done
 if [ -n "$host_tree" ]; then
