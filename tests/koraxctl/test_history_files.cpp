@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "historyfixture.h"
 #include "historyreport.h"
@@ -286,11 +287,14 @@ TEST(HistoryProgram, ReadsStandardInputAndExitsAsTheCommandDoes)
 {
     TempFolder folder("korax-history-");
     writeFile(folder.file("in.log"), "10:00:00 2026-03-01 SEC_POW \n10:01:00 2026-03-01 PRI_POW SEC_POW \n");
-    // Settings that cannot be read and a log named: no boot records of this host are consulted.
-    const ToolResult r = runTool(
-        {"/bin/sh", "-c",
-         std::string(KORAXCTL) + " history --json --settings " + folder.file("none") + " - < " + folder.file("in.log")},
-        folder.path(), {"TZ=UTC"});
+    // Settings that cannot be read and a log named: no boot records of this host are consulted. The shell
+    // gives the tool its standard input, so the emulator of a cross build goes in front of it here.
+    const char* launcher = std::getenv("KORAX_TEST_LAUNCHER");
+    const ToolResult r =
+        runTool({"/bin/sh", "-c",
+                 (launcher ? std::string(launcher) + " " : std::string()) + KORAXCTL + " history --json --settings " +
+                     folder.file("none") + " - < " + folder.file("in.log")},
+                folder.path(), {"TZ=UTC"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("{\"path\": \"(standard input)\", \"lines\": 2, \"bad_lines\": 0}"), std::string::npos)
         << r.out;
