@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The daemon's main job, against the simulated board: mains, a short outage, mains back, a second outage
 # with battery low, and the shutdown when the turn-off time has run out. About 20 seconds.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KORAX_DEMO_BUILD:-$root/build-demo}

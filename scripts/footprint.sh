@@ -12,7 +12,9 @@
 #
 # KORAX_BUILD names the build folder (default ./build); it needs koraxmonitor-sim, bench/korax_floor and
 # bench/korax_floor_cxx and bench/korax_passes. Without valgrind the callgrind figure is reported as skipped.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORAX_BUILD:-$root/build}
 seconds=${1:-60}
@@ -113,7 +115,7 @@ by_mapping "$cxx_pid" >"$work/floor_cxx.map"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 row() { printf '%-22s %11s %11s %11s %10s %10s\n' "$1" "$2" "$3" "$4" "$5" "$6"; }
 # How the daemon has its C++ runtime: a shared libstdc++ in its dependencies, or linked in.
-if readelf -d "$daemon" 2>/dev/null | grep -q 'NEEDED.*libstdc++'; then runtime=shared; else runtime="linked in"; fi
+if readelf -d "$daemon" 2>/dev/null | grep 'NEEDED.*libstdc++' >/dev/null; then runtime=shared; else runtime="linked in"; fi
 
 echo "footprint: koraxmonitor-sim (simulated board, Sleep=1; C++ runtime $runtime) beside bench/floor.c and"
 echo "bench/floor_cxx.cpp (sleep(1) in a loop, in C, and in C++ linked with the C++ runtime as the daemon is)"

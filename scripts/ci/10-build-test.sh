@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The daemon, its library and stand-ins, the unit and end-to-end suites.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON

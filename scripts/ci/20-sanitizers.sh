@@ -3,7 +3,9 @@
 # Every CTest suite (unit, e2e, koraxctl, checker, fuzz replay, hygiene, ...) built and run under ASan and
 # UBSan in a tree of its own; a sanitizer report, in a test or in a daemon that a test started, fails the
 # stage. Then the daemon under valgrind memcheck for one outage, from the plain build.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 # clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
 need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin

@@ -3,7 +3,9 @@
 # The settings reader and the log reader of koraxctl history under libFuzzer with ASan and UBSan, for a
 # bounded time shared between them (KORAX_FUZZ_SECONDS, 60 by default), starting from the seed corpora in
 # tests/fuzz. What they grow stays in the build tree.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev
 tree="${KORAX_BUILD}-fuzz"

@@ -3,7 +3,9 @@
 # The soak with faults (tests/soak/soak.sh) against the daemon built on the simulated board: once with a
 # ShutDownScript that is not there, once with none at all (the stub init on every expired pass).
 # KORAX_SOAK_SECONDS sets the time of each run (60 by default).
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash mawk
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

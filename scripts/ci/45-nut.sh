@@ -3,7 +3,9 @@
 # The daemon's status file against Debian's own NUT (tests/nut/nut.sh): the simulated daemon, dummy-ups,
 # upsd on 127.0.0.1, upsc and a secondary upsmon. Installs nut-server and nut-client, starts none of their
 # services and leaves /etc/nut as the packages made it.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev nut-server nut-client inotify-tools procps util-linux
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

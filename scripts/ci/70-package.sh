@@ -8,7 +8,9 @@
 # Nothing here installs the package on this host or talks to the host's systemd. KORAX_PACKAGE_ARCHS="amd64"
 # limits the builds; KORAX_DEBIAN_MIRROR overrides the mirror debootstrap uses; the root file system it makes
 # is kept in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/debootstrap.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
 host_arch=$(dpkg --print-architecture)
@@ -17,7 +19,7 @@ declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [amd64
 declare -A machine=([arm64]=AArch64 [armhf]=ARM [amd64]=X86-64)
 
 for arch in $archs; do
-    if [ "$arch" != "$host_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    if [ "$arch" != "$host_arch" ] && ! dpkg --print-foreign-architectures | grep -x -- "$arch" >/dev/null; then
         dpkg --add-architecture "$arch"
         unset KORAX_APT_UPDATED
     fi
@@ -258,7 +260,7 @@ fresh_root() {
     mkdir -p "$cache"
     if [ ! -s "$tarball" ]; then
         local mirror=${KORAX_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' \
-            "Codename: $codename" 'Component: main' "Architecture: $host_arch" | sort -u | head -n1)}
+            "Codename: $codename" 'Component: main' "Architecture: $host_arch" | sort -u | sed -n 1p)}
         [ -n "$mirror" ] || { echo "no apt source for $codename main; set KORAX_DEBIAN_MIRROR"; return 1; }
         local tmp=$cache/debootstrap-tmp
         mounted_under "$tmp" && { echo "$tmp still has mounts; not touching it"; return 1; }
@@ -579,7 +581,7 @@ unlicensed() {
                 tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
                 *.dict | packaging/config.korax | debian/changelog | debian/copyright | debian/source/format) continue ;;
         esac
-        head -3 "$KORAX_ROOT/$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
+        sed -n 1,3p "$KORAX_ROOT/$file" | grep 'SPDX-License-Identifier: MIT' >/dev/null || echo "$file"
     done
 }
 if git -C "$KORAX_ROOT" rev-parse --git-dir >/dev/null 2>&1; then

@@ -3,7 +3,9 @@
 # The unit, end-to-end and koraxctl suites built for the Raspberry Pi's architectures (arm64, armhf) with Debian's
 # cross toolchains, run under qemu-user. char is unsigned there, which byte parsing must survive.
 # KORAX_CROSS_ARCHS="arm64" limits the run to some of them.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
 archs=${KORAX_CROSS_ARCHS:-arm64 armhf}
@@ -12,7 +14,7 @@ declare -A qemu=([arm64]=qemu-aarch64-static [armhf]=qemu-arm-static)
 
 # Multiarch packages of another architecture need that architecture known to dpkg before apt's update.
 for arch in $archs; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    if ! dpkg --print-foreign-architectures | grep -x -- "$arch" >/dev/null; then
         dpkg --add-architecture "$arch"
         unset KORAX_APT_UPDATED
     fi

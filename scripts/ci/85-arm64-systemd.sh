@@ -3,10 +3,12 @@
 # The arm64 .deb as a Pi user installs it: a booted Debian arm64 system with systemd as PID 1, under
 # qemu-system-aarch64 (tests/vm-systemd/run.sh). It takes the .deb that stage 70 built, and builds it the
 # same way when it is not there (a run of this stage alone).
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if ! dpkg --print-foreign-architectures | grep -x arm64 >/dev/null; then
     dpkg --add-architecture arm64
     unset KORAX_APT_UPDATED
 fi

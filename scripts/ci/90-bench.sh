@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The benchmarks and the footprint script work: a short run of each. Speed is never a pass/fail here; the
 # heap calls of a steady pass are, since they are counted, not timed.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk

@@ -4,7 +4,9 @@
 # failing read and battery-low, the shutdown sequence (stub init first on PATH), mains again. Passes when
 # the scenario ran through and memcheck found no error and no byte definitely lost.
 # Usage: memcheck_outage.sh DAEMON
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 daemon=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/korax-memcheck.XXXXXX")
 pid=

@@ -3,7 +3,9 @@
 # One version everywhere: the newest entry of debian/changelog (its upstream part) is what CMake, koraxctl
 # --version and the three man pages of this build show.
 # Usage: version.sh SOURCE_DIR BUILD_DIR KORAXCTL CMAKE_VERSION
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 source_dir=$1 build_dir=$2 koraxctl=$3 cmake_version=$4
 failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL

@@ -18,7 +18,9 @@
 #
 # Usage: nut.sh DAEMON [CASE...]    every case by default; NUT_KEEP=1 keeps the folder
 # Exit status: 0 passed, 1 failed, 77 cannot run here (not root, or NUT is not installed).
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 daemon=$(realpath "$1")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
@@ -373,7 +375,7 @@ wait_reads() {
 # within LOW HIGH VALUE: LOW <= VALUE <= HIGH, as numbers ("" is never within).
 within() { awk -v l="$1" -v h="$2" -v v="$3" 'BEGIN { exit !(v != "" && v + 0 >= l && v + 0 <= h) }'; }
 # The time of the first line of the observer that matches the awk pattern.
-first_time() { observed | awk "$1 { print \$1; exit }"; }
+first_time() { observed | awk "!found && ($1) { print \$1; found = 1 }"; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "") printf "%.2f", b - a }'; }
 secondary_report() { records notify | awk '{ $1 = ""; print substr($0, 2) }' | paste -sd ';'; }
 
@@ -414,13 +416,13 @@ case_outage_to_end() {
     # A second run of the command would come within this.
     sleep 3
     local fsd_time fsd_status lag runs
-    read -r _ fsd_time fsd_status <<<"$(records korax-shutdown | head -n1)"
+    read -r _ fsd_time fsd_status <<<"$(records korax-shutdown | sed -n 1p)"
     check "the file said FSD OB when the daemon ran its shutdown script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB" ]
     # In the order the kernel saw them: the rename that made the file say FSD OB (the j-th) came after the
     # log's line before the dated entry and before the dated entry (the k-th line) itself.
     local j k order
-    j=$(written | grep -n -x 'FSD OB' | head -n1 | cut -d: -f1)
-    k=$(grep -n 'KORAX shutdown has started' "$case_dir/korax.log" | head -n1 | cut -d: -f1)
+    j=$(written | grep -n -x 'FSD OB' | sed -n 1p | cut -d: -f1)
+    k=$(grep -n 'KORAX shutdown has started' "$case_dir/korax.log" | sed -n 1p | cut -d: -f1)
     order=$(awk -v f="$statusfile" -v l="$case_dir/korax.log" -v j="${j:-0}" -v k="${k:-0}" '
         $1 == "MOVED_TO" && $2 == f && ++r == j { at_r = NR }
         $1 == "MODIFY" && $2 == l { ++w; if (w == k - 1) before = NR; if (w == k) at_l = NR }
@@ -429,7 +431,7 @@ case_outage_to_end() {
     check "the log has the dated entry" grep -q 'KORAX shutdown has started' "$case_dir/korax.log"
     check "upsc served FSD OB" [ -n "$(first_time '$2 == "upsc" && $3 == "FSD" && $4 == "OB"')" ]
     runs=$(records secondary-shutdown | wc -l)
-    lag=$(since "$fsd_time" "$(records secondary-shutdown | head -n1)")
+    lag=$(since "$fsd_time" "$(records secondary-shutdown | sed -n 1p)")
     check "the secondary ran its shutdown command once ($runs)" [ "$runs" -eq 1 ]
     check "within POLLFREQ + 2 s of the FSD write (${lag:-never} s)" within 0 3 "$lag"
     check "the secondary notified FSD" [ "$(notified FSD)" -ge 1 ]
@@ -448,7 +450,7 @@ case_battery_low() {
     check "the file said OL, OL LB, OL, OB, OB LB" same "$(written)" "$expect"
     check "upsc served each of them" same "$(statuses)" "$expect"
     ob_lb=$(first_time '$2 == "upsc" && $3 == "OB" && $4 == "LB"')
-    lag=$(since "$ob_lb" "$(records secondary-shutdown | head -n1)")
+    lag=$(since "$ob_lb" "$(records secondary-shutdown | sed -n 1p)")
     check "the secondary shut down, HOSTSYNC after OB LB was served (${lag:-never} s)" within 2 6 "$lag"
     check "once ($(records secondary-shutdown | wc -l))" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
     check "the secondary notified LOWBATT" [ "$(notified LOWBATT)" -ge 1 ]
@@ -465,7 +467,7 @@ case_board_stops_answering() {
     sleep 2
     check "the file said OL, OB, OL: nothing while the board failed" same "$(written)" "$(printf '%s\n' OL OB OL)"
     check "upsc served OL, OB, OL" same "$(statuses)" "$(printf '%s\n' OL OB OL)"
-    held=$(since "$(first_time '$2 == "upsc" && $3 == "OB"')" "$(observed | awk '$2 == "upsc" && $3 == "OB" { ob = 1 } ob && $2 == "upsc" && $3 == "OL" { print $1; exit }')")
+    held=$(since "$(first_time '$2 == "upsc" && $3 == "OB"')" "$(observed | awk '$2 == "upsc" && $3 == "OB" { ob = 1 } !found && ob && $2 == "upsc" && $3 == "OL" { print $1; found = 1 }')")
     check "OB was served through the 2 passes and the 6 failed reads ($held s)" within 7 12 "$held"
     check "the secondary notified ONBATT and ONLINE once each, and did not shut down" \
         [ "$(notified ONBATT) $(notified ONLINE) $(records secondary-shutdown | wc -l)" = "1 1 0" ]
@@ -478,7 +480,7 @@ case_unknown_status() {
     local script="fail*3 $lead 0x00*4 0x04*4 0x03" gone lost
     begin unknown-status "$script" TurnOffTime=3600 || return 0
     check "no file before the first good read, and upsc said \"Driver not connected\"" \
-        same "$(observed | awk '$2 == "file" && $3 != "absent" { exit } { print $2, $3, $4, $5 }' | sort -u | sed 's/ *$//')" \
+        same "$(observed | awk 'stop || ($2 == "file" && $3 != "absent") { stop = 1; next } { print $2, $3, $4, $5 }' | sort -u | sed 's/ *$//')" \
         "$(printf '%s\n' "file absent" "upsc Driver not connected")"
     with_secondary || return 0
     wait_reads 40 "$script"
@@ -488,8 +490,8 @@ case_unknown_status() {
         same "$(observed | awk '$2 == "file" { print $3 }' | uniq)" "$(printf '%s\n' absent OL absent OL)"
     check "upsc said \"Driver not connected\" in between" \
         same "$(seen | grep -v '^WAIT$' | grep . | uniq)" "$(printf '%s\n' "Driver not connected" OL "Driver not connected" OL)"
-    gone=$(observed | awk '$2 == "file" && $3 == "OL" { ol = 1 } ol && $2 == "file" && $3 == "absent" { print $1; exit }')
-    lost=$(since "$gone" "$(observed | awk -v t="$gone" '$2 == "upsc" && $1 > t && /Driver not connected/ { print $1; exit }')")
+    gone=$(observed | awk '$2 == "file" && $3 == "OL" { ol = 1 } !found && ol && $2 == "file" && $3 == "absent" { print $1; found = 1 }')
+    lost=$(since "$gone" "$(observed | awk -v t="$gone" '!found && $2 == "upsc" && $1 > t && /Driver not connected/ { print $1; found = 1 }')")
     check "within a few seconds of the removal (${lost:-never} s)" within 0 4 "$lost"
     echo "  the secondary reported: $(secondary_report)"
     check "the secondary reported the UPS lost (COMMBAD), then back (COMMOK)" [ "$(notified COMMBAD)" -ge 1 -a "$(notified COMMOK)" -ge 1 ]
@@ -570,7 +572,7 @@ for c in "${cases[@]}"; do declare -F "case_$c" >/dev/null || { echo "nut: no ca
 
 start=$SECONDS
 start_upsd
-echo "nut: upsd on ${ups#*@}, $("$nut/upsd" -V 2>&1 | grep -o 'upsd .*' | head -n1)"
+echo "nut: upsd on ${ups#*@}, $("$nut/upsd" -V 2>&1 | grep -o 'upsd .*' | sed -n 1p)"
 start_driver_unit
 for c in "${cases[@]}"; do "case_$c"; done
 

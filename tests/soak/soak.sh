@@ -12,7 +12,9 @@
 #   SHUTDOWN  missing-file: ShutDownScript names a script that is not there (the default);
 #             failing: a script that exits 1; unset: no ShutDownScript, so "init 0" (a stub) on every
 #             expired pass
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 daemon=$(realpath "$1")
 seconds=${2:-60}
 passes=${SOAK_PASSES:-0}
@@ -184,7 +186,7 @@ logged=$(wc -l < logged.txt)
 if [ "$logged" -gt "$changes" ] || [ "$logged" -lt $((changes - 1)) ] ||
    ! cmp -s logged.txt <(head -n "$logged" expected.txt); then
     fail "state lines do not match the changes: $logged logged, $changes changes"
-    diff <(head -n "$changes" expected.txt) logged.txt | head -n 10
+    diff <(head -n "$changes" expected.txt) logged.txt | sed -n 1,10p
 fi
 [ "$n_again" -gt 0 ] || fail "no line in the log file created again after it was removed"
 [ "$n_lost" -gt 0 ] || fail "no line reported on stderr while the log was unwritable"

@@ -5,7 +5,9 @@
 # .deb to install. The package itself is not installed: the cases do that with dpkg -i. With OUT_NUT, a
 # second disk that boots with NUT enabled as its Debian packages leave it, not yet set up.
 # Usage: image.sh ROOTFS.tar.zst KERNEL DEB OUT.img [OUT_NUT.img]
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 rootfs=$1 kernel=$2 deb=$3 out=$4
 out_nut=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,13 +3,15 @@
 # Builds the guest's initramfs: an arm64 static busybox, the modules that reach the disk and its file
 # system, and an init that mounts /dev/vda and hands over to systemd. Debian's own mkinitramfs would take
 # minutes under emulation; this takes a second. Usage: initramfs.sh CACHE KERNEL OUT
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cache=$1 kernel=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Busybox from Debian's arm64 busybox-static, taken out of the package (it cannot be installed beside the
 # host's own), cached by its version.
-version=$(apt-cache show busybox-static:arm64 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+version=$(apt-cache show busybox-static:arm64 2>/dev/null | sed -n 's/^Version: //p' | sed -n 1p)
 busybox=$(find "$cache" -maxdepth 2 -path "*/busybox-static_${version:-*}/busybox" 2>/dev/null | sort -V | tail -n 1)
 if [ -z "$busybox" ]; then
     [ -n "$version" ] || { echo "initramfs.sh: cannot resolve busybox-static:arm64" >&2; exit 1; }

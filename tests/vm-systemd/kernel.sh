@@ -5,7 +5,9 @@
 # (initrd-modules), the release name (release) and i2c-stub.ko, which Debian's arm64 kernel does not build
 # and which is built here against the kernel's own headers from the file in Debian's kernel source.
 # Nothing is installed on this machine. Usage: kernel.sh CACHE
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cache=$1
 mkdir -p "$cache"
 cd "$cache"
@@ -13,8 +15,8 @@ cd "$cache"
 # The kernel package that linux-image-arm64 points at today; the ABI is never pinned, since old ones
 # leave the mirror.
 resolve() {
-    apt-cache depends linux-image-arm64:arm64 2>/dev/null |
-        awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:arm64$/, "", $2); print $2; exit }'
+    { apt-cache depends linux-image-arm64:arm64 2>/dev/null || true; } |
+        awk '!found && $1 == "Depends:" && $2 ~ /^linux-image-/ { sub(/:arm64$/, "", $2); print $2; found = 1 }'
 }
 package=$(resolve)
 if [ -z "$package" ]; then
@@ -28,7 +30,7 @@ if [ -z "$package" ]; then
     echo "$cache/$out"
     exit 0
 fi
-version=$(apt-cache show "$package:arm64" | sed -n 's/^Version: //p' | head -n 1)
+version=$(apt-cache show "$package:arm64" | sed -n 's/^Version: //p' | sed -n 1p)
 release=${package#linux-image-}
 out=$cache/${package}_$version
 if [ -f "$out/done" ]; then
@@ -43,11 +45,11 @@ trap 'rm -rf "$work"' EXIT
 # download PACKAGE...: fetches the .debs into the run's folder.
 download() { (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "$@" >&2); }
 # deb_of NAME: the downloaded .deb of package NAME.
-deb_of() { find "$work" -maxdepth 1 -name "${1}_*.deb" | head -n 1; }
+deb_of() { find "$work" -maxdepth 1 -name "${1}_*.deb" | sed -n 1p; }
 
 echo "kernel.sh: downloading $package $version and its headers" >&2
-common=$(apt-cache show "linux-headers-$release:arm64" | sed -n 's/^Depends: .*\(linux-headers-[^ ,]*-common\).*/\1/p' | head -n 1)
-kbuild=$(apt-cache show "linux-headers-$release:arm64" | sed -n 's/^Depends: .*\(linux-kbuild-[0-9.]*\).*/\1/p' | head -n 1)
+common=$(apt-cache show "linux-headers-$release:arm64" | sed -n 's/^Depends: .*\(linux-headers-[^ ,]*-common\).*/\1/p' | sed -n 1p)
+kbuild=$(apt-cache show "linux-headers-$release:arm64" | sed -n 's/^Depends: .*\(linux-kbuild-[0-9.]*\).*/\1/p' | sed -n 1p)
 [ -n "$common" ] && [ -n "$kbuild" ] || { echo "kernel.sh: cannot tell the headers' dependencies for $release" >&2; exit 1; }
 download "$package:arm64=$version" "linux-headers-$release:arm64=$version" "$common=$version" "$kbuild:amd64"
 
@@ -62,8 +64,8 @@ moddir=$work/image/lib/modules/$release
 series=${kbuild#linux-kbuild-}
 source=$cache/i2c-stub-$series-$version.c
 if [ ! -s "$source" ]; then
-    srcver=$(apt-cache madison "linux-source-$series" | awk -v v="$version" '$3 == v { print $3; exit }')
-    [ -n "$srcver" ] || srcver=$(apt-cache show "linux-source-$series" | sed -n 's/^Version: //p' | head -n 1)
+    srcver=$(apt-cache madison "linux-source-$series" | awk -v v="$version" '!found && $3 == v { print $3; found = 1 }')
+    [ -n "$srcver" ] || srcver=$(apt-cache show "linux-source-$series" | sed -n 's/^Version: //p' | sed -n 1p)
     echo "kernel.sh: taking i2c-stub.c out of linux-source-$series $srcver (about 140 MB)" >&2
     download "linux-source-$series=$srcver"
     # tar stops at the first copy of the file, which closes the pipe early: the file itself tells.

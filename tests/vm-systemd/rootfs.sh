@@ -6,7 +6,9 @@
 # board in the guest, are taken out of i2c-tools into /usr/local/sbin: the package itself would bring
 # perl along, a minute more of emulated dpkg.
 # Usage: rootfs.sh CACHE PACKAGE...
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cache=$1
 shift
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -21,9 +23,9 @@ fi
 
 # The mirror of this machine's own apt sources: no host name is written into the project.
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' "Codename: $codename" \
-    'Component: main' 'Architecture: arm64' | sort -u | head -n 1)
+    'Component: main' 'Architecture: arm64' | sort -u | sed -n 1p)
 [ -n "$mirror" ] || mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' \
-    "Codename: $codename" 'Component: main' | sort -u | head -n 1)
+    "Codename: $codename" 'Component: main' | sort -u | sed -n 1p)
 [ -n "$mirror" ] || { echo "rootfs.sh: no apt source for $codename main on this machine" >&2; exit 1; }
 
 tmp=$cache/rootfs.tmp.$$

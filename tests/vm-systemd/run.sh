@@ -8,7 +8,9 @@
 # Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut; all by default; living brings outage)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
 build=${KORAX_BUILD:-$root/build}

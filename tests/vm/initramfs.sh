@@ -3,7 +3,9 @@
 # Builds the guest's base initramfs: busybox, dash as /bin/sh, the installed daemon and i2cset with their
 # shared libraries, the two I2C modules and the guest's scripts. Each case adds its own /case on top.
 # Usage: initramfs.sh STAGE KERNEL OUT.cpio   (STAGE: the daemon's install tree; KERNEL: from kernel.sh)
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 stage=$1 kernel=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(mktemp -d)

@@ -3,14 +3,16 @@
 # Puts a Debian kernel and its two I2C modules in the cache folder CACHE and prints the folder that holds
 # them (vmlinuz, i2c-dev.ko, i2c-stub.ko). Nothing is installed on this machine: only three files are taken
 # out of the package. Usage: kernel.sh CACHE
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cache=$1
 mkdir -p "$cache"
 cd "$cache"
 
 # The kernel package that linux-image-amd64 points at today; the ABI is never pinned, since old ones leave
 # the mirror.
-resolve() { apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
+resolve() { { apt-cache depends linux-image-amd64 2>/dev/null || true; } | awk '!found && $1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; found = 1 }'; }
 package=$(resolve)
 if [ -z "$package" ]; then
     apt-get update -qq >&2 || true
@@ -24,11 +26,11 @@ fi
 
 out=$cache/$package
 if [ ! -f "$out/vmlinuz" ] || [ ! -f "$out/i2c-dev.ko" ] || [ ! -f "$out/i2c-stub.ko" ]; then
-    deb=$(find . -maxdepth 1 -name "${package}_*.deb" | head -n 1)
+    deb=$(find . -maxdepth 1 -name "${package}_*.deb" | sed -n 1p)
     if [ -z "$deb" ]; then
         echo "kernel.sh: downloading $package" >&2
         apt-get download -qq -o APT::Sandbox::User=root "$package" >&2
-        deb=$(find . -maxdepth 1 -name "${package}_*.deb" | head -n 1)
+        deb=$(find . -maxdepth 1 -name "${package}_*.deb" | sed -n 1p)
         [ -n "$deb" ] || { echo "kernel.sh: apt-get download $package left no .deb in $cache" >&2; exit 1; }
     fi
     rm -rf "$out.tmp" && mkdir -p "$out.tmp"

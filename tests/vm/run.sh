@@ -4,7 +4,9 @@
 # qemu, the kernel's i2c-stub as the board at 0x18, one boot per case in cases/, each checked here.
 # Usage: tests/vm/run.sh [CASE...]   (case names without .case; all of them by default)
 # Work files go to $KORAX_BUILD/vm, the kernel to $KORAX_BUILD/vm-cache (KORAX_BUILD defaults to build/).
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the script names its line.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
 build=${KORAX_BUILD:-$root/build}
