@@ -11,8 +11,8 @@ need_packages() {
         return 1
     fi
     if [ -z "${KORAX_APT_UPDATED:-}" ]; then
-        apt-get update -qq || return 1
+        apt-get update -qq -o DPkg::Lock::Timeout=600 || return 1
         export KORAX_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
