@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 
 #include "cconfigreader.h"
 #include "cinterpreter.h"
+#include "historyinput.h"
 #include "jsontext.h"
-#include "logfiles.h"
 
 namespace koraxctl {
 
@@ -523,26 +522,15 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
             return Unreadable;
         }
     }
-    // The host's boots and the daemon tell of the host's own log only.
-    const std::vector<std::string> own =
-        settings.read && !settings.Logfile.empty() ? rotatedLogFiles(settings.Logfile) : std::vector<std::string>();
-    std::set<std::string> ownNames(own.begin(), own.end());
-    if (!settings.Logfile.empty())
-        for (int n = 1; n <= 8; ++n)
-            ownNames.insert(settings.Logfile + "." + std::to_string(n) + (n == 1 ? "" : ".gz"));
-    const bool hostOwn =
-        logs.empty() || std::all_of(logs.begin(), logs.end(), [&](const std::string& p) { return ownNames.count(p); });
-    if (logs.empty()) logs = own;
-
-    BootRecords boots;
-    if (hostOwn) boots = host.bootRecords();
+    const HistoryInput input = historyInput(settings.read ? settings.Logfile : std::string(), logs, host);
+    const bool hostOwn = input.hostOwn;
+    const BootRecords& boots = input.boots;
     // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
     OutageHistory history(hostOwn ? &boots : nullptr, since,
                           json               ? 0
                           : !svgPath.empty() ? SvgLayout::MaxRows
                                              : TextRows);
-    for (const std::string& path : logs) readLogFile(path, history);
-    history.finish(hostOwn && host.daemonRunning());
+    readHistory(input, host, history);
 
     for (const LogProblem& problem : history.problems()) {
         if (problem.line == 0)
