@@ -34,7 +34,8 @@ long long replayLead(const VarMap& settings)
     const int pause = std::max(0, std::atoi(lookupValue(settings, "Sleep").c_str()));
     if (pause == 0) return 0;
     const double steady = std::atof(lookupValue(settings, "MainsSteadyTime").c_str());
-    const double wanted = (std::isfinite(steady) && steady > 0 ? std::min(steady, double(MaxLead)) : 0) + 2.0 * pause;
+    // An ordered test: NaN is no steady time, an infinite one is held at the day.
+    const double wanted = (steady > 0 ? std::min(steady, double(MaxLead)) : 0) + 2.0 * pause;
     const long long pauses = static_cast<long long>(std::ceil(wanted / pause));
     return std::min(pauses * pause, (MaxLead / pause) * pause);
 }

@@ -66,7 +66,7 @@ constexpr int MainsByte = 0x03;
 constexpr int BatteryByte = 0x02;
 constexpr int BatteryLowByte = 0x06;
 
-/// The mains that each run begins with, in seconds: MainsSteadyTime (when set, finite and positive) plus
+/// The mains that each run begins with, in seconds: MainsSteadyTime (when positive; a day at most) plus
 /// two pauses, in whole pauses, and at most a day. Longer on mains leaves the daemon as it was, so outages
 /// closer together than this share one run.
 long long replayLead(const VarMap& settings);

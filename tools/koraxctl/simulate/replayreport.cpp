@@ -182,7 +182,10 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
         // The lines the daemon would write from the outage's start to the end of its replay.
         const ReplayRun& run = replay.runs[row.run];
         const long long from = static_cast<long long>(o.start - run.start);
-        const long long to = row.ended == ReplayEnd::Halt ? from + row.haltAfter : from + o.seconds;
+        // The pass that sees mains back comes within a pause of it.
+        const long long to = row.ended == ReplayEnd::Halt ? from + row.haltAfter
+                             : o.ended == Ending::Mains   ? from + o.seconds + replay.pause - 1
+                                                          : from + o.seconds;
         for (const auto& [at, text] : run.logLines)
             if (at >= from && at <= to)
                 std::fprintf(out, "      %s  log \"%s\"\n", LocalClock::shown(run.start + at).c_str(),
