@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cconfigreader.h"
+#include "battery.h"
 #include "cinterpreter.h"
 #include "historyinput.h"
 #include "jsontext.h"
@@ -175,7 +176,8 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
     return findings;
 }
 
-void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings,
+                      const std::string& battery)
 {
     const HistoryTotals& totals = history.totals();
     std::string out = "{\n  \"files\": [";
@@ -222,6 +224,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
     out += "  \"host_downs\": " + std::to_string(totals.hostDowns) + ",\n";
     out += "  \"last_transfer\": " + isoOrNull(totals.lastTransfer, false) + ",\n";
     out += "  \"last_return\": " + isoOrNull(totals.lastReturn, true) + ",\n";
+    if (!battery.empty()) out += "  \"battery\": " + battery + ",\n";
     out += "  \"findings\": [";
     first = true;
     for (const Finding& finding : findings) {
@@ -235,7 +238,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
 }
 
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
-                        const HistorySettings& settings, const BootRecords* boots)
+                        const HistorySettings& settings, const BootRecords* boots, const std::string& battery)
 {
     std::string out;
     char line[512];
@@ -286,6 +289,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                     : std::string("battery low never seen")) +
                "\n";
     }
+    out += battery;
     if (settings.read)
         out += "settings: " + settings.path + ": TurnOffTime " + seconds(settings.TurnOffTime) + ", Sleep " +
                number(settings.SleepTime) + "\n";
@@ -530,6 +534,8 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
                           json               ? 0
                           : !svgPath.empty() ? SvgLayout::MaxRows
                                              : TextRows);
+    BatteryHistory battery;
+    history.setObserver([&battery](const Outage& outage) { battery.outage(outage); });
     readHistory(input, host, history);
 
     for (const LogProblem& problem : history.problems()) {
@@ -545,7 +551,8 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
         return Unreadable;
     }
 
-    const std::vector<Finding> findings = historyFindings(history, settings);
+    std::vector<Finding> findings = historyFindings(history, settings);
+    for (Finding& finding : batteryFindings(battery)) findings.push_back(std::move(finding));
     if (!svgPath.empty()) {
         const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
         std::FILE* file = std::fopen(svgPath.c_str(), "w");
@@ -561,9 +568,13 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
         }
     }
     if (json)
-        writeHistoryJson(out, history, findings);
+        writeHistoryJson(out, history, findings,
+                         batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
     else
-        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr).c_str(), out);
+        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr,
+                               batteryText(battery, settings.SleepTime, settings.pause, settings.read))
+                       .c_str(),
+                   out);
     std::fflush(out);
     return exitStatusOf(findings);
 }
