@@ -22,9 +22,9 @@ constexpr long long FullChargeSeconds = 8 * 3600;
 /// How many of the earliest and of the latest measurements the ageing test compares, by their medians.
 constexpr std::size_t AgeingGroup = 3;
 /// Battery low in the latest outages before this share of the time it took in the earliest: the battery
-/// ages. Outages differ by some percent (load, temperature); a fifth is more than that and less than the
-/// third that an ageing battery loses.
-constexpr double AgeingShare = 0.8;
+/// ages. Outages on a full battery differ by some percent (load, temperature), and a median of three holds
+/// that to well under a tenth; a battery that lost a third comes to about 0.7, noise included.
+constexpr double AgeingShare = 0.85;
 
 /// One outage on a full battery that reached battery low.
 struct BatteryMeasure {
