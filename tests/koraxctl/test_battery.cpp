@@ -134,6 +134,7 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
     const std::vector<koraxctl::Finding> findings = koraxctl::batteryFindings(battery);
     if (c.ageing) {
         ASSERT_EQ(1u, findings.size());
+        std::printf("%s: %s\n", c.name, findings[0].message.c_str());
         EXPECT_EQ("battery low after " + koraxctl::shownDuration(latest.toBatteryLow) + " in " + month(latest.start) +
                       ", after " + koraxctl::shownDuration(earliest.toBatteryLow) + " in " + month(earliest.start) +
                       " (medians of the latest and the earliest 3 outages on a full battery): the battery may need "

@@ -159,41 +159,42 @@ TEST(Replay, TheSumCountsHaltsAfterBatteryLow)
               koraxctl::replaySum(tally));
 }
 
-// The sample log of docs/history.md, replayed as the page shows.
+// The sample log of docs/history.md, replayed as the page shows, and the page's lines the tool's own.
 TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
 {
-    TimeZone zone;
     TempFolder folder;
-    writeFile(folder.file("current.korax"), "Logfile=" + folder.file("none.log") + "\nSleep=5\nTurnOffTime=300\n");
-    writeFile(folder.file("new.korax"), "Sleep=5\nTurnOffTime=120\n");
-    const ToolResult result =
-        runTool({KORAXCTL, "simulate", "--replay", "--current", folder.file("current.korax"), "--settings",
-                 folder.file("new.korax"), KORAX_SOURCE_DIR "/docs/history-sample.log"},
-                "", {"TZ=Europe/Berlin"});
+    writeFile(folder.file("current.korax"), "Sleep=5\nTurnOffTime=300\n");
+    writeFile(folder.file("new.korax"), "Sleep=5\nTurnOffTime=200\n");
+    const std::string sample = KORAX_SOURCE_DIR "/docs/history-sample.log";
+    const ToolResult result = runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", "--settings",
+                                       "new.korax", sample},
+                                      folder.path(), {"TZ=Europe/Berlin"});
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_NE(std::string::npos,
-              result.out.find("with " + folder.file("new.korax") +
-                              ": 0 of 13 outages halt after battery low, 5 before it; 3 of the 5 halts in outages "
-                              "that ended on mains; 7 mains back first; 1 with no halt before the log ends\n"))
+              result.out.find("with new.korax: 0 of 13 outages halt after battery low, 4 before it; 2 of the 4 halts "
+                              "in outages that ended on mains; 8 mains back first; 1 with no halt before the log "
+                              "ends\n"))
         << result.out;
-    EXPECT_NE(std::string::npos, result.out.find("with the current settings (" + folder.file("current.korax") +
-                                                 "): 3 of 13 outages halt after battery low (at most 1 min 35 s "
-                                                 "after), 0 before it; 1 of the 3 halts in outages that ended on "
-                                                 "mains; 9 mains back first; 1 with no halt before the log ends\n"))
+    EXPECT_NE(std::string::npos, result.out.find("with the current settings (current.korax): 3 of 13 outages halt "
+                                                 "after battery low (at most 1 min 35 s after), 0 before it; 1 of "
+                                                 "the 3 halts in outages that ended on mains; 9 mains back first; 1 "
+                                                 "with no halt before the log ends\n"))
         << result.out;
     // The outage of 13 March: the log's own shutdown, 5 min after its start, is what the replay of the
     // settings in force says too.
-    EXPECT_NE(std::string::npos, result.out.find("2026-03-13 23:22:46 +0100  5 min 0 s       3 min 25 s         "
-                                                 "shutdown   halt at 2 min 0 s, 1 min 25 s before battery low\n"))
-        << result.out;
-
-    const ToolResult current =
-        runTool({KORAXCTL, "simulate", "--replay", "--current", folder.file("current.korax"),
-                 KORAX_SOURCE_DIR "/docs/history-sample.log"},
-                "", {"TZ=Europe/Berlin"});
+    const ToolResult current = runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", sample},
+                                       folder.path(), {"TZ=Europe/Berlin"});
     EXPECT_EQ(1, current.exitCode) << "halts after battery low with the settings replayed";
-    EXPECT_NE(std::string::npos, current.out.find("shutdown   halt at 5 min 0 s, 1 min 35 s AFTER battery low\n"))
+    EXPECT_NE(std::string::npos, current.out.find("2026-03-13 23:22:46 +0100  5 min 0 s       3 min 25 s         "
+                                                  "shutdown   halt at 5 min 0 s, 1 min 35 s AFTER battery low\n"))
         << current.out;
+
+    const ToolResult history = runTool({KORAXCTL, "history", "--settings", "current.korax", sample}, folder.path(),
+                                       {"TZ=Europe/Berlin"});
+    const std::string page = readFile(KORAX_SOURCE_DIR "/docs/history.md");
+    const std::string battery = history.out.substr(history.out.find("battery ("));
+    for (const std::string& line : linesOf(result.out + battery.substr(0, battery.find("settings:"))))
+        EXPECT_NE(std::string::npos, page.find("\n" + line + "\n")) << "docs/history.md lacks: " << line;
 }
 
 TEST(ReplayProgram, UsageErrors)
