@@ -29,7 +29,7 @@ ModelYear modelYear(const ModelBattery& battery)
     year.log = stamp(YearStart) + "PRI_POW SEC_POW \n";
     std::time_t mainsBack = YearStart;  // the last time mains came back
     for (std::size_t i = 0;; ++i) {
-        const long long gap = i == 0            ? 3 * Day
+        const long long gap = i == 0          ? 3 * Day
                               : below(5) == 0 ? 600 + below(6601)
                                               : Day + below(static_cast<std::uint32_t>(6 * Day));
         ModelOutage o;

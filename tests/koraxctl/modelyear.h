@@ -15,10 +15,10 @@
 /// One outage as the model made it.
 struct ModelOutage {
     std::time_t start = 0;
-    long long seconds = 0;     ///< from mains loss to mains back (after a shutdown: the board's own)
-    long long batteryLow = -1; ///< seconds to battery low, -1 when mains came back first
+    long long seconds = 0;      ///< from mains loss to mains back (after a shutdown: the board's own)
+    long long batteryLow = -1;  ///< seconds to battery low, -1 when mains came back first
     koraxctl::Ending ended = koraxctl::Ending::Mains;
-    bool full = false;         ///< begun on a full battery by the model's own charge
+    bool full = false;  ///< begun on a full battery by the model's own charge
 };
 
 /// The model's year.
@@ -30,9 +30,9 @@ struct ModelYear {
 /// What the model is made of.
 struct ModelBattery {
     std::uint32_t seed = 1;
-    long long capacity = 600;  ///< seconds from mains loss to battery low on a full, new battery
-    double lost = 0;           ///< the share of that lost by the end of the year, linearly from its start
-    double noise = 0.05;       ///< each outage's time differs by up to this share either way
+    long long capacity = 600;            ///< seconds from mains loss to battery low on a full, new battery
+    double lost = 0;                     ///< the share of that lost by the end of the year, linearly from its start
+    double noise = 0.05;                 ///< each outage's time differs by up to this share either way
     long long chargeSeconds = 4 * 3600;  ///< mains time to charge an empty battery in full
 };
 

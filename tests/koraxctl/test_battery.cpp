@@ -46,8 +46,8 @@ std::vector<const ModelOutage*> usable(const ModelYear& year)
     std::vector<const ModelOutage*> used;
     for (std::size_t i = 1; i < year.outages.size(); ++i) {
         const ModelOutage& before = year.outages[i - 1];
-        if (before.ended == Ending::Mains && year.outages[i].start - (before.start + before.seconds) >=
-                                                 koraxctl::FullChargeSeconds)
+        if (before.ended == Ending::Mains &&
+            year.outages[i].start - (before.start + before.seconds) >= koraxctl::FullChargeSeconds)
             used.push_back(&year.outages[i]);
     }
     return used;
@@ -181,11 +181,12 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
     EXPECT_EQ(expected.size(), measured);
     EXPECT_EQ(mainsHalts, koraxctl::tallyOf(replay).haltsOutlastedByMains);
 
-    std::printf("model year %s: %zu outages, %zu measured (shortest %lld s, median %lld s, latest %lld s), "
-                "earliest median %lld s, latest median %lld s (%.2f), TurnOffTime %lld halts %zu on mains\n",
-                c.name, year.outages.size(), expected.size(), shortest, battery.median()->toBatteryLow,
-                expected.back().toBatteryLow, earliest.toBatteryLow, latest.toBatteryLow,
-                double(latest.toBatteryLow) / double(earliest.toBatteryLow), halt, mainsHalts);
+    std::printf(
+        "model year %s: %zu outages, %zu measured (shortest %lld s, median %lld s, latest %lld s), "
+        "earliest median %lld s, latest median %lld s (%.2f), TurnOffTime %lld halts %zu on mains\n",
+        c.name, year.outages.size(), expected.size(), shortest, battery.median()->toBatteryLow,
+        expected.back().toBatteryLow, earliest.toBatteryLow, latest.toBatteryLow,
+        double(latest.toBatteryLow) / double(earliest.toBatteryLow), halt, mainsHalts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, ModelYearBattery,
@@ -216,9 +217,10 @@ TEST(BatteryAgeing, TheThresholdHoldsOverManyModelYears)
                 steadyLowest = std::min(steadyLowest, share);
         }
     }
-    std::printf("latest/earliest over 40 model years: steady battery %.3f at least, a third lost %.3f at most "
-                "(threshold %.2f)\n",
-                steadyLowest, ageingHighest, koraxctl::AgeingShare);
+    std::printf(
+        "latest/earliest over 40 model years: steady battery %.3f at least, a third lost %.3f at most "
+        "(threshold %.2f)\n",
+        steadyLowest, ageingHighest, koraxctl::AgeingShare);
 }
 
 // The host went down past battery low: the battery's time past it sets LowBatteryTurnOffTime, counted from

@@ -148,10 +148,10 @@ TEST(Replay, AfterAHaltTheDaemonStartsAgainWithMains)
 
 TEST(Replay, TheSumCountsHaltsAfterBatteryLow)
 {
-    const koraxctl::Replay replay = koraxctl::replayOutages(
-        settingsOf("Sleep=5\nTurnOffTime=120\n"),
-        {outage(T0, 300, 100, Ending::Shutdown), outage(T0 + 9000, 300, 200, Ending::Shutdown),
-         outage(T0 + 19000, 100, -1, Ending::Mains)});
+    const koraxctl::Replay replay =
+        koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=120\n"),
+                                {outage(T0, 300, 100, Ending::Shutdown), outage(T0 + 9000, 300, 200, Ending::Shutdown),
+                                 outage(T0 + 19000, 100, -1, Ending::Mains)});
     const koraxctl::ReplayTally tally = koraxctl::tallyOf(replay);
     EXPECT_EQ(1u, tally.haltsAfterBatteryLow);
     EXPECT_EQ(20, tally.latestAfterBatteryLow);
@@ -166,9 +166,9 @@ TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
     writeFile(folder.file("current.korax"), "Sleep=5\nTurnOffTime=300\n");
     writeFile(folder.file("new.korax"), "Sleep=5\nTurnOffTime=200\n");
     const std::string sample = KORAX_SOURCE_DIR "/docs/history-sample.log";
-    const ToolResult result = runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", "--settings",
-                                       "new.korax", sample},
-                                      folder.path(), {"TZ=Europe/Berlin"});
+    const ToolResult result =
+        runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", "--settings", "new.korax", sample},
+                folder.path(), {"TZ=Europe/Berlin"});
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_NE(std::string::npos,
               result.out.find("with new.korax: 0 of 13 outages halt after battery low, 4 before it; 2 of the 4 halts "
@@ -189,8 +189,8 @@ TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
                                                   "shutdown   halt at 5 min 0 s, 1 min 35 s AFTER battery low\n"))
         << current.out;
 
-    const ToolResult history = runTool({KORAXCTL, "history", "--settings", "current.korax", sample}, folder.path(),
-                                       {"TZ=Europe/Berlin"});
+    const ToolResult history =
+        runTool({KORAXCTL, "history", "--settings", "current.korax", sample}, folder.path(), {"TZ=Europe/Berlin"});
     const std::string page = readFile(KORAX_SOURCE_DIR "/docs/history.md");
     const std::string battery = history.out.substr(history.out.find("battery ("));
     for (const std::string& line : linesOf(result.out + battery.substr(0, battery.find("settings:"))))
@@ -223,7 +223,8 @@ const DaemonCase DaemonCases[] = {
     {"two_outages_in_one_run_the_second_halts",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=3\nShutDownScript=\n",
      {outage(T0, 2, -1, Ending::Mains), outage(T0 + 3, 6, 1, Ending::Shutdown)}},
-    {"mains_back_first", "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=5\nShutDownScript=\n",
+    {"mains_back_first",
+     "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=5\nShutDownScript=\n",
      {outage(T0, 3, 2, Ending::Mains)}},
 };
 
@@ -247,7 +248,8 @@ TEST_P(ReplayAgainstDaemon, TheDaemonWritesWhatTheReplaySays)
                   folder.file("shell.log") + "\n",
               0755);
     const VarMap settings = settingsOf(replaceAll(c.settings, "@DIR@", folder.path()));
-    const koraxctl::Replay replay = koraxctl::replayOutages(settings, koraxctl::OutageList(c.outages.begin(), c.outages.end()));
+    const koraxctl::Replay replay =
+        koraxctl::replayOutages(settings, koraxctl::OutageList(c.outages.begin(), c.outages.end()));
     ASSERT_EQ(1u, replay.runs.size());
     const koraxctl::ReplayRun& run = replay.runs[0];
     const bool halts = replay.outages.back().ended == ReplayEnd::Halt;
@@ -261,11 +263,12 @@ TEST_P(ReplayAgainstDaemon, TheDaemonWritesWhatTheReplaySays)
     writeFile(folder.file("simboard.script"), script);
     writeFile(folder.file("config.korax"), replaceAll(c.settings, "@DIR@", folder.path()));
 
-    const pid_t pid = startProcess({KORAX_SIM_DAEMON}, folder.path(),
-                                   {"PATH=" + folder.file("bin") + ":" + std::getenv("PATH")},
-                                   folder.file("daemon.out"), folder.file("daemon.err"));
+    const pid_t pid =
+        startProcess({KORAX_SIM_DAEMON}, folder.path(), {"PATH=" + folder.file("bin") + ":" + std::getenv("PATH")},
+                     folder.file("daemon.out"), folder.file("daemon.err"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readsIn(readFile(folder.file("simboard.log"))) < run.passes + 1 && std::chrono::steady_clock::now() < deadline)
+    while (readsIn(readFile(folder.file("simboard.log"))) < run.passes + 1 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -50,6 +50,35 @@ long long passesWithMargin(long long seconds, unsigned pause)
 
 }  // namespace
 
+void SecondsHistogram::add(long long seconds)
+{
+    if (seconds < 0) return;
+    if (seconds >= Dense) {
+        ++Longer[seconds];
+        return;
+    }
+    if (static_cast<std::size_t>(seconds) >= Counts.size()) Counts.resize(static_cast<std::size_t>(seconds) + 1);
+    ++Counts[static_cast<std::size_t>(seconds)];
+}
+
+std::size_t SecondsHistogram::countAbove(long long seconds) const
+{
+    std::size_t count = 0;
+    for (std::size_t s = static_cast<std::size_t>(std::max(0LL, seconds + 1)); s < Counts.size(); ++s)
+        count += Counts[s];
+    for (auto it = Longer.upper_bound(seconds); it != Longer.end(); ++it) count += it->second;
+    return count;
+}
+
+std::size_t SecondsHistogram::countBelow(long long seconds) const
+{
+    std::size_t count = 0;
+    const std::size_t end = static_cast<std::size_t>(std::clamp(seconds, 0LL, static_cast<long long>(Counts.size())));
+    for (std::size_t s = 0; s < end; ++s) count += Counts[s];
+    for (auto it = Longer.begin(); it != Longer.end() && it->first < seconds; ++it) count += it->second;
+    return count;
+}
+
 void BatteryHistory::outage(const Outage& o)
 {
     if (!Previous)
@@ -64,10 +93,12 @@ void BatteryHistory::outage(const Outage& o)
         LowerBound = o;
     // Every outage, full battery or not, for what the settings would have cost.
     if (o.ended == Ending::Mains) {
-        ++MainsOutages[o.seconds];
-        if (o.batteryLowAfter >= 0) LowThenMains.emplace_back(o.batteryLowAfter, o.seconds);
+        MainsOutages.add(o.seconds);
+        if (o.batteryLowAfter >= 0)
+            LowThenMains.emplace_back(static_cast<std::uint32_t>(std::min<long long>(o.batteryLowAfter, UINT32_MAX)),
+                                      static_cast<std::uint32_t>(std::min<long long>(o.seconds, UINT32_MAX)));
     }
-    if (o.batteryLowAfter >= 0) ++LowAfter[o.batteryLowAfter];
+    LowAfter.add(o.batteryLowAfter);
     if (o.ended == Ending::HostDown && o.batteryLowAfter >= 0) {
         const long long carried = o.seconds - o.batteryLowAfter;
         if (AfterLowCarried < 0 || carried < AfterLowCarried) AfterLowCarried = carried;
@@ -120,7 +151,7 @@ std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigne
     s.TurnOffTime = static_cast<double>(passes) * step;
     s.haltAfter = passes * pause;
     // A pass that sees mains back by then reloads the time: only those that lasted longer would have halted.
-    for (auto it = MainsOutages.upper_bound(s.haltAfter); it != MainsOutages.end(); ++it) s.mainsHalts += it->second;
+    s.mainsHalts = MainsOutages.countAbove(s.haltAfter);
 
     // Battery low cuts the time left on the pass that sees it: the halt comes that many passes later, and
     // the host must still be up a pause after.
@@ -128,8 +159,7 @@ std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigne
     const long long lowPasses = AfterLowCarried < 0 ? 0 : passesWithMargin(AfterLowCarried, pause);
     s.LowBatteryTurnOffTime = static_cast<double>(lowPasses) * step;
     const long long lowHalt = lowPasses * pause;
-    for (const auto& [low, count] : LowAfter)
-        if (low + lowHalt < s.haltAfter) s.lowSooner += count;
+    s.lowSooner = LowAfter.countBelow(s.haltAfter - lowHalt);
     for (const auto& [low, seconds] : LowThenMains)
         if (low + lowHalt < s.haltAfter && seconds > low + lowHalt && seconds <= s.haltAfter) ++s.lowMainsHalts;
     return s;
@@ -145,7 +175,8 @@ std::vector<Finding> batteryFindings(const BatteryHistory& battery)
                                 monthOf(ageing->latest.start) + ", after " +
                                 shownDuration(ageing->earliest.toBatteryLow) + " in " +
                                 monthOf(ageing->earliest.start) + " (medians of the latest and the earliest " +
-                                std::to_string(ageing->group) + " outages on a full battery): the battery may need "
+                                std::to_string(ageing->group) +
+                                " outages on a full battery): the battery may need "
                                 "replacing"});
     return findings;
 }
@@ -170,8 +201,8 @@ std::string batteryText(const BatteryHistory& battery, double step, unsigned pau
         out += "\n";
     }
     if (const auto& bound = battery.longestLowerBound())
-        out += "  at least " + shownDuration(bound->seconds) + " without battery low (" + day(bound->start) + ", the longest of " +
-               std::to_string(battery.withoutBatteryLow()) + ")\n";
+        out += "  at least " + shownDuration(bound->seconds) + " without battery low (" + day(bound->start) +
+               ", the longest of " + std::to_string(battery.withoutBatteryLow()) + ")\n";
     out += "  left out: " + std::to_string(battery.leftOutCharging()) + " begun sooner after the outage before, " +
            std::to_string(battery.leftOutAfterUnknown()) + " after one that did not end with mains back, " +
            std::to_string(battery.leftOutFirst()) + " the first of the log\n";
@@ -181,20 +212,21 @@ std::string batteryText(const BatteryHistory& battery, double step, unsigned pau
     out += "  suggested: TurnOffTime=" + number(s->TurnOffTime) + ", the halt " + shownDuration(s->haltAfter) +
            " after mains fails, at least one Sleep before the shortest battery low; it would have halted the Pi in " +
            std::to_string(s->mainsHalts) + " outages that ended on mains\n";
-    out += "  suggested: LowBatteryTurnOffTime=" + number(s->LowBatteryTurnOffTime) +
-           (s->afterLowCarried < 0 ? std::string(" (nothing in the log tells how long the battery lasts past battery low)")
-                                   : " (the battery carried the Pi " + shownDuration(s->afterLowCarried) +
-                                         " past battery low before the host went down)") +
-           "; " + std::to_string(s->lowSooner) + " outages went low before that halt, " +
-           std::to_string(s->lowMainsHalts) + " of which ended on mains and would have halted the Pi\n";
+    out +=
+        "  suggested: LowBatteryTurnOffTime=" + number(s->LowBatteryTurnOffTime) +
+        (s->afterLowCarried < 0 ? std::string(" (nothing in the log tells how long the battery lasts past battery low)")
+                                : " (the battery carried the Pi " + shownDuration(s->afterLowCarried) +
+                                      " past battery low before the host went down)") +
+        "; " + std::to_string(s->lowSooner) + " outages went low before that halt, " +
+        std::to_string(s->lowMainsHalts) + " of which ended on mains and would have halted the Pi\n";
     return out;
 }
 
 std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead)
 {
     const auto measure = [](const std::optional<BatteryMeasure>& m) {
-        return m ? "{\"start\": \"" + LocalClock::iso(m->start) + "\", \"to_battery_low\": " +
-                       std::to_string(m->toBatteryLow) + "}"
+        return m ? "{\"start\": \"" + LocalClock::iso(m->start) +
+                       "\", \"to_battery_low\": " + std::to_string(m->toBatteryLow) + "}"
                  : std::string("null");
     };
     std::string out = "{\"full_charge_seconds\": " + std::to_string(FullChargeSeconds) + ", \"measured\": [";
@@ -207,8 +239,8 @@ std::string batteryJson(const BatteryHistory& battery, double step, unsigned pau
     out += "],\n    \"shortest\": " + measure(battery.shortest()) + ", \"median\": " + measure(battery.median()) +
            ", \"latest\": " + measure(battery.latest()) + ",\n    \"longest_lower_bound\": ";
     const auto& bound = battery.longestLowerBound();
-    out += bound ? "{\"start\": \"" + LocalClock::iso(bound->start) + "\", \"seconds\": " +
-                       std::to_string(bound->seconds) + "}"
+    out += bound ? "{\"start\": \"" + LocalClock::iso(bound->start) +
+                       "\", \"seconds\": " + std::to_string(bound->seconds) + "}"
                  : std::string("null");
     out += ", \"without_battery_low\": " + std::to_string(battery.withoutBatteryLow());
     out += ",\n    \"left_out\": {\"charging\": " + std::to_string(battery.leftOutCharging()) +

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -43,13 +44,29 @@ struct BatteryAgeing {
 /// Settings that would have begun every measured outage's halt at least one Sleep before battery low.
 struct BatterySuggestion {
     double TurnOffTime = 0;
-    long long haltAfter = 0;      ///< seconds from mains loss to the pass that begins the shutdown sequence
-    std::size_t mainsHalts = 0;   ///< outages that ended on mains after that: they would have halted the Pi
+    long long haltAfter = 0;     ///< seconds from mains loss to the pass that begins the shutdown sequence
+    std::size_t mainsHalts = 0;  ///< outages that ended on mains after that: they would have halted the Pi
     double LowBatteryTurnOffTime = 0;
     long long afterLowCarried = -1;  ///< the least the battery carried the Pi past battery low before the
                                      ///< host went down, -1 when no outage tells
-    std::size_t lowSooner = 0;   ///< outages whose battery went low before haltAfter (not full): halted at low
-    std::size_t lowMainsHalts = 0;  ///< of those, the ones that ended on mains: halts that TurnOffTime spared
+    std::size_t lowSooner = 0;       ///< outages whose battery went low before haltAfter (not full): halted at low
+    std::size_t lowMainsHalts = 0;   ///< of those, the ones that ended on mains: halts that TurnOffTime spared
+};
+
+/// How many outages lasted each number of seconds: a count per second up to a day, a map past it, so that
+/// years of outages cost a few hundred KiB at most and a constant time each.
+class SecondsHistogram {
+public:
+    void add(long long seconds);
+    /// The outages of more than seconds.
+    std::size_t countAbove(long long seconds) const;
+    /// The outages of fewer than seconds.
+    std::size_t countBelow(long long seconds) const;
+
+private:
+    static constexpr long long Dense = 86400;
+    std::vector<std::uint32_t> Counts;  // by second, up to Dense
+    std::map<long long, std::size_t> Longer;
 };
 
 /// The battery, learned outage by outage, oldest first, as the history finds them.
@@ -84,9 +101,11 @@ private:
     std::optional<Outage> LowerBound;
     std::size_t WithoutLow = 0, Charging = 0, First = 0, AfterUnknown = 0;
     std::optional<Outage> Previous;
-    std::map<long long, std::size_t> MainsOutages;  ///< seconds of the outages that ended on mains: count
-    std::vector<std::pair<long long, long long>> LowThenMains;  ///< (to battery low, seconds) of such outages
-    std::map<long long, std::size_t> LowAfter;  ///< seconds to battery low of every outage: count
+    SecondsHistogram MainsOutages;  ///< the seconds of the outages that ended on mains
+    /// (to battery low, seconds) of those that reached battery low first, in 32 bits: a log of years of
+    /// flicker may hold many.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> LowThenMains;
+    SecondsHistogram LowAfter;  ///< the seconds to battery low of every outage that reached it
     long long AfterLowCarried = -1;
 };
 

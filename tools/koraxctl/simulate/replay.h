@@ -34,16 +34,16 @@ struct ReplayedOutage {
 /// One run of the daemon: from mains before an outage through it, and through those that follow it closer
 /// than the lead (the daemon's state is carried from one to the next).
 struct ReplayRun {
-    std::time_t start = 0;                 ///< the real time of the virtual clock's 0 s
-    std::vector<TimelinePoint> timeline;   ///< the board's answers, from 0 s
-    std::size_t passes = 0;                ///< the passes taken, the halt's included
+    std::time_t start = 0;                                    ///< the real time of the virtual clock's 0 s
+    std::vector<TimelinePoint> timeline;                      ///< the board's answers, from 0 s
+    std::size_t passes = 0;                                   ///< the passes taken, the halt's included
     std::vector<std::pair<long long, std::string>> logLines;  ///< (pass time, log line without its stamp)
 };
 
 /// A whole replay.
 struct Replay {
-    int pause = 0;               ///< atoi of Sleep, 0 when negative
-    long long lead = 0;          ///< seconds of mains that each run begins with (see replayLead)
+    int pause = 0;       ///< atoi of Sleep, 0 when negative
+    long long lead = 0;  ///< seconds of mains that each run begins with (see replayLead)
     std::vector<ReplayRun> runs;
     std::vector<ReplayedOutage> outages;  ///< in the order of the list replayed
 };

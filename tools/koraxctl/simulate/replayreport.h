@@ -12,9 +12,9 @@ namespace koraxctl {
 
 /// The arguments of koraxctl simulate --replay, read apart from the rest of simulate's.
 struct ReplayArguments {
-    std::string settings;        ///< --settings FILE: the settings replayed; "" for the current ones alone
-    std::string current;         ///< --current FILE: the settings in force, /etc/koraxmonitor/config.korax
-    bool lines = false;          ///< --log: each outage's log lines as the daemon would write them
+    std::string settings;           ///< --settings FILE: the settings replayed; "" for the current ones alone
+    std::string current;            ///< --current FILE: the settings in force, /etc/koraxmonitor/config.korax
+    bool lines = false;             ///< --log: each outage's log lines as the daemon would write them
     std::vector<std::string> logs;  ///< the logs to read; none for the current settings' Logfile and its rotations
 
     /// Whether args asks for a replay (holds --replay).
