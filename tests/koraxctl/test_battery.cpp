@@ -253,3 +253,29 @@ TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
 }
 
 }  // namespace
+
+namespace {
+
+// The counts per second end at a day; what lasts longer is counted in a map, and both halves must be asked.
+struct HistogramCase {
+    long long at;
+    std::size_t above, below;
+};
+
+class SecondsHistogram : public ::testing::TestWithParam<HistogramCase> {};
+
+TEST_P(SecondsHistogram, CountsBothSidesOfADay)
+{
+    koraxctl::SecondsHistogram histogram;
+    for (const long long seconds : {0LL, 5LL, 5LL, 86399LL, 86400LL, 90000LL, -1LL}) histogram.add(seconds);
+    EXPECT_EQ(GetParam().above, histogram.countAbove(GetParam().at)) << GetParam().at;
+    EXPECT_EQ(GetParam().below, histogram.countBelow(GetParam().at)) << GetParam().at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, SecondsHistogram,
+                         ::testing::Values(HistogramCase{-5, 6, 0}, HistogramCase{0, 5, 0}, HistogramCase{5, 3, 1},
+                                           HistogramCase{6, 3, 3}, HistogramCase{86399, 2, 3},
+                                           HistogramCase{86400, 1, 4}, HistogramCase{90000, 0, 5},
+                                           HistogramCase{100000, 0, 6}));
+
+}  // namespace
