@@ -157,6 +157,11 @@ TEST(Replay, TheSumCountsHaltsAfterBatteryLow)
     EXPECT_EQ(20, tally.latestAfterBatteryLow);
     EXPECT_EQ("1 of 3 outages halt after battery low (at most 20 s after), 1 before it; 1 mains back first",
               koraxctl::replaySum(tally));
+    // Battery low at the halt's own pass: after it, and said so.
+    const koraxctl::ReplayTally at = koraxctl::tallyOf(
+        koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=120\n"), {outage(T0, 300, 120, Ending::Shutdown)}));
+    EXPECT_EQ("1 of 1 outage halts after battery low (1 on the pass that saw it), 0 before it; 0 mains back first",
+              koraxctl::replaySum(at));
 }
 
 // The sample log of docs/history.md, replayed as the page shows, and the page's lines the tool's own.

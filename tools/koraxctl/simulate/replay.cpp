@@ -131,6 +131,7 @@ ReplayTally tallyOf(const Replay& replay)
                 const long long low = row.outage.batteryLowAfter;
                 if (low >= 0 && row.haltAfter >= low) {
                     ++tally.haltsAfterBatteryLow;
+                    if (row.haltAfter == low) ++tally.haltsAtBatteryLow;
                     tally.latestAfterBatteryLow = std::max(tally.latestAfterBatteryLow, row.haltAfter - low);
                 } else {
                     ++tally.haltsBeforeBatteryLow;

@@ -53,6 +53,7 @@ struct ReplayTally {
     std::size_t outages = 0;
     std::size_t halts = 0;
     std::size_t haltsAfterBatteryLow = 0;   ///< the halt began at or after the pass that saw battery low
+    std::size_t haltsAtBatteryLow = 0;      ///< of those, on that very pass
     std::size_t haltsBeforeBatteryLow = 0;  ///< battery low came later in the log, or never before its end
     std::size_t haltsOutlastedByMains = 0;  ///< of the halts, those of outages that ended with mains back
     std::size_t mainsFirst = 0;

@@ -115,6 +115,8 @@ std::string replaySum(const ReplayTally& tally)
 {
     std::string text = std::to_string(tally.haltsAfterBatteryLow) + " of " +
                        plural(tally.outages, "outage halts", "outages halt") + " after battery low";
+    if (tally.haltsAtBatteryLow > 0)
+        text += " (" + std::to_string(tally.haltsAtBatteryLow) + " on the pass that saw it)";
     if (tally.latestAfterBatteryLow > 0) text += " (at most " + shownDuration(tally.latestAfterBatteryLow) + " after)";
     text += ", " + std::to_string(tally.haltsBeforeBatteryLow) + " before it";
     if (tally.haltsOutlastedByMains > 0)
@@ -156,8 +158,12 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     const HistoryInput input = historyInput(Logfile, arguments.logs, host);
     OutageHistory history(input.hostOwn ? &input.boots : nullptr, -1);
     readHistory(input, host, history);
-    for (const LogProblem& problem : history.problems())
-        std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
+    for (const LogProblem& problem : history.problems()) {
+        if (problem.line == 0)
+            std::fprintf(err, "%s: %s\n", problem.file.c_str(), problem.text.c_str());
+        else
+            std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
+    }
     if (!history.anyFileRead()) {
         std::fprintf(err, "koraxctl: no log could be read\n");
         return Unreadable;
