@@ -9,7 +9,7 @@ trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status 
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_bench_history korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
+cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_bench_history korax_bench_replay korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/korax-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -56,6 +56,10 @@ fi
 
 # The same with the C++ runtime linked into the daemon (KORAX_STATIC_CXX_RUNTIME, for source builds): it
 # must need no shared libstdc++ or libgcc_s, and the footprint script must report it so.
+# koraxctl simulate --replay of the docs' sample and of a year of outages: a figure (the goal is a second).
+"$KORAX_BUILD/bench/korax_bench_replay" --benchmark_min_time=0.05 | tee "$out/replay.txt"
+grep -q BM_ReplayYear "$out/replay.txt"
+
 static_build=$KORAX_BUILD-static-runtime
 cmake -S "$KORAX_ROOT" -B "$static_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORAX_STATIC_CXX_RUNTIME=ON >/dev/null
 cmake --build "$static_build" -j"$(nproc)" --target korax_passes korax_floor korax_floor_cxx koraxmonitor-sim koraxmonitor

@@ -19,6 +19,7 @@
 #include "historyreport.h"
 #include "hostrecords.h"
 #include "outagesimulation.h"
+#include "replayreport.h"
 #include "settingscheck.h"
 
 namespace {
@@ -34,6 +35,7 @@ const char* const Usage =
     "  check [--quiet] [FILE]            the settings as the daemon reads them, and every trap in them\n"
     "  status [--json]                   one status poll of the board, in words or as JSON\n"
     "  simulate [FILE] SECONDS:BYTE...   an outage rehearsed with the daemon's code; nothing runs\n"
+    "  simulate --replay [--settings FILE] [LOGFILE...]  every outage of the log replayed with FILE\n"
     "  history [--json] [--svg FILE] [LOGFILE...]  the outages in the log, and what they say of the settings\n"
     "  --help | --version\n"
     "FILE is the daemon's settings file, /etc/koraxmonitor/config.korax by default (the daemon reads it as\n"
@@ -56,7 +58,14 @@ const char* const SimulateUsage =
     "BYTE (0x03 mains, 0x02 battery, 0x06 battery low), or \"fail\" for no answer. Nothing is run.\n"
     "  --until SECONDS   no pass after this moment\n"
     "  --passes N        no more than N passes\n"
-    "  --bus             every bus transaction\n";
+    "  --bus             every bus transaction\n"
+    "   or: koraxctl simulate --replay [--settings FILE] [--current FILE] [--log] [LOGFILE...]\n"
+    "Replays every outage that history finds in the log (by default the current settings' Logfile and its\n"
+    "rotated files) through the daemon's passes, at its real times, with FILE, and says how each would end.\n"
+    "  --settings FILE   the settings replayed (by default the current ones)\n"
+    "  --current FILE    the settings in force, held against (/etc/koraxmonitor/config.korax)\n"
+    "  --log             each outage's log lines as the daemon would write them\n"
+    "Exit status: 0 no outage halts after battery low with FILE, 1 some do, 3 unreadable, 64 usage error.\n";
 const char* const HistoryUsage =
     "usage: koraxctl history [--json] [--svg FILE] [--settings FILE] [--since DATE] [LOGFILE...]\n"
     "Reads the daemon's log (by default the settings' Logfile and its rotated files, oldest first; - for\n"
@@ -246,6 +255,13 @@ void printLine(const koraxctl::PassRecord& record, const std::string& kind, cons
 
 int runSimulate(const std::vector<std::string>& args)
 {
+    if (koraxctl::ReplayArguments::asked(args)) {
+        koraxctl::ReplayArguments replay;
+        std::string error;
+        if (!replay.parse(args, error)) return usageError("simulate: " + error);
+        koraxctl::SystemHostRecords host;
+        return koraxctl::runReplay(replay, host, stdout, stderr);
+    }
     koraxctl::SimulationLimits limits;
     bool allBus = false;
     std::vector<std::string> words;

@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 
 #include "cconfigreader.h"
+#include "battery.h"
 #include "cinterpreter.h"
+#include "historyinput.h"
 #include "jsontext.h"
-#include "logfiles.h"
 
 namespace koraxctl {
 
@@ -176,7 +176,8 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
     return findings;
 }
 
-void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings,
+                      const std::string& battery)
 {
     const HistoryTotals& totals = history.totals();
     std::string out = "{\n  \"files\": [";
@@ -223,6 +224,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
     out += "  \"host_downs\": " + std::to_string(totals.hostDowns) + ",\n";
     out += "  \"last_transfer\": " + isoOrNull(totals.lastTransfer, false) + ",\n";
     out += "  \"last_return\": " + isoOrNull(totals.lastReturn, true) + ",\n";
+    if (!battery.empty()) out += "  \"battery\": " + battery + ",\n";
     out += "  \"findings\": [";
     first = true;
     for (const Finding& finding : findings) {
@@ -236,7 +238,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
 }
 
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
-                        const HistorySettings& settings, const BootRecords* boots)
+                        const HistorySettings& settings, const BootRecords* boots, const std::string& battery)
 {
     std::string out;
     char line[512];
@@ -287,6 +289,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                     : std::string("battery low never seen")) +
                "\n";
     }
+    out += battery;
     if (settings.read)
         out += "settings: " + settings.path + ": TurnOffTime " + seconds(settings.TurnOffTime) + ", Sleep " +
                number(settings.SleepTime) + "\n";
@@ -523,26 +526,17 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
             return Unreadable;
         }
     }
-    // The host's boots and the daemon tell of the host's own log only.
-    const std::vector<std::string> own =
-        settings.read && !settings.Logfile.empty() ? rotatedLogFiles(settings.Logfile) : std::vector<std::string>();
-    std::set<std::string> ownNames(own.begin(), own.end());
-    if (!settings.Logfile.empty())
-        for (int n = 1; n <= 8; ++n)
-            ownNames.insert(settings.Logfile + "." + std::to_string(n) + (n == 1 ? "" : ".gz"));
-    const bool hostOwn =
-        logs.empty() || std::all_of(logs.begin(), logs.end(), [&](const std::string& p) { return ownNames.count(p); });
-    if (logs.empty()) logs = own;
-
-    BootRecords boots;
-    if (hostOwn) boots = host.bootRecords();
+    const HistoryInput input = historyInput(settings.read ? settings.Logfile : std::string(), logs, host);
+    const bool hostOwn = input.hostOwn;
+    const BootRecords& boots = input.boots;
     // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
     OutageHistory history(hostOwn ? &boots : nullptr, since,
                           json               ? 0
                           : !svgPath.empty() ? SvgLayout::MaxRows
                                              : TextRows);
-    for (const std::string& path : logs) readLogFile(path, history);
-    history.finish(hostOwn && host.daemonRunning());
+    BatteryHistory battery;
+    history.setObserver([&battery](const Outage& outage) { battery.outage(outage); });
+    readHistory(input, host, history);
 
     for (const LogProblem& problem : history.problems()) {
         if (problem.line == 0)
@@ -557,7 +551,8 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
         return Unreadable;
     }
 
-    const std::vector<Finding> findings = historyFindings(history, settings);
+    std::vector<Finding> findings = historyFindings(history, settings);
+    for (Finding& finding : batteryFindings(battery)) findings.push_back(std::move(finding));
     if (!svgPath.empty()) {
         const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
         std::FILE* file = std::fopen(svgPath.c_str(), "w");
@@ -573,9 +568,13 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
         }
     }
     if (json)
-        writeHistoryJson(out, history, findings);
+        writeHistoryJson(out, history, findings,
+                         batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
     else
-        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr).c_str(), out);
+        std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr,
+                               batteryText(battery, settings.SleepTime, settings.pause, settings.read))
+                       .c_str(),
+                   out);
     std::fflush(out);
     return exitStatusOf(findings);
 }

@@ -29,11 +29,15 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
 
 /// Writes the JSON document of the history to out, one line per outage, as it goes (the outages of years
 /// of a flickering supply are not held twice).
-void writeHistoryJson(std::FILE* out, const OutageHistory& history, const std::vector<Finding>& findings);
+/// battery, when not empty, is the JSON value of the document's "battery".
+void writeHistoryJson(std::FILE* out, const OutageHistory& history, const std::vector<Finding>& findings,
+                      const std::string& battery = std::string());
 
-/// The text for a person: the latest outages, the totals and the findings with what to change.
+/// The text for a person: the latest outages, the totals, the battery's lines and the findings with what to
+/// change.
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
-                        const HistorySettings& settings, const BootRecords* boots);
+                        const HistorySettings& settings, const BootRecords* boots,
+                        const std::string& battery = std::string());
 
 /// Where the picture puts things, in pixels: each outage a row, its bar from 0 s to its length on a common
 /// axis of seconds since the outage began.

@@ -101,6 +101,7 @@ void OutageHistory::close(Ending ending)
         if (o.batteryLowAfter >= 0 &&
             (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
             Totals.shortestToBatteryLow = o;
+        if (Observer) Observer(o);
         Outages.push_back(o);
         if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
     }

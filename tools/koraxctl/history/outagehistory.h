@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ public:
     const std::vector<std::time_t>& shutdownsOutsideOutages() const { return ShutdownsOutsideOutages; }
     /// Whether any line could be read.
     bool anyFileRead() const;
+    /// Called with each outage listed (from since on) as it ends, oldest first, whatever keep says.
+    void setObserver(std::function<void(const Outage&)> observer) { Observer = std::move(observer); }
 
 private:
     enum class Phase { Normal, InOutage, AfterShutdown };
@@ -122,6 +125,7 @@ private:
     HistoryTotals Totals;
     std::size_t Shutdowns = 0;
     std::vector<std::time_t> ShutdownsOutsideOutages;
+    std::function<void(const Outage&)> Observer;
 
     Phase Now = Phase::Normal;
     Outage Current;

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// The board tells no charge and no runtime, only battery low. So every outage that reached battery low on a
+// full battery is a measurement of this battery with this Pi, and the settings can be worked out from them.
+#include "battery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "historyreport.h"
+#include "localclock.h"
+
+namespace koraxctl {
+
+namespace {
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The median of measures: the lower middle one by time to battery low.
+BatteryMeasure medianOf(std::vector<BatteryMeasure> measures)
+{
+    std::stable_sort(measures.begin(), measures.end(),
+                     [](const BatteryMeasure& a, const BatteryMeasure& b) { return a.toBatteryLow < b.toBatteryLow; });
+    return measures[(measures.size() - 1) / 2];
+}
+
+// "December 2026", in local time.
+std::string monthOf(std::time_t time)
+{
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%B %Y", &local);
+    return text;
+}
+
+std::string day(std::time_t time) { return LocalClock::shown(time).substr(0, 10); }
+
+// Passes of the countdown that fit in seconds with a pause to spare: the halt on pass k after the first on
+// battery comes k pauses later.
+long long passesWithMargin(long long seconds, unsigned pause)
+{
+    return seconds >= static_cast<long long>(pause) ? (seconds - pause) / pause : 0;
+}
+
+}  // namespace
+
+void SecondsHistogram::add(long long seconds)
+{
+    if (seconds < 0) return;
+    if (seconds >= Dense) {
+        ++Longer[seconds];
+        return;
+    }
+    if (static_cast<std::size_t>(seconds) >= Counts.size()) Counts.resize(static_cast<std::size_t>(seconds) + 1);
+    ++Counts[static_cast<std::size_t>(seconds)];
+}
+
+std::size_t SecondsHistogram::countAbove(long long seconds) const
+{
+    std::size_t count = 0;
+    for (std::size_t s = static_cast<std::size_t>(std::max(0LL, seconds + 1)); s < Counts.size(); ++s)
+        count += Counts[s];
+    for (auto it = Longer.upper_bound(seconds); it != Longer.end(); ++it) count += it->second;
+    return count;
+}
+
+std::size_t SecondsHistogram::countBelow(long long seconds) const
+{
+    std::size_t count = 0;
+    const std::size_t end = static_cast<std::size_t>(std::clamp(seconds, 0LL, static_cast<long long>(Counts.size())));
+    for (std::size_t s = 0; s < end; ++s) count += Counts[s];
+    for (auto it = Longer.begin(); it != Longer.end() && it->first < seconds; ++it) count += it->second;
+    return count;
+}
+
+void BatteryHistory::outage(const Outage& o)
+{
+    if (!Previous)
+        ++First;
+    else if (Previous->ended != Ending::Mains)
+        ++AfterUnknown;
+    else if (o.start - Previous->end < FullChargeSeconds)
+        ++Charging;
+    else if (o.batteryLowAfter >= 0)
+        Measures.push_back({o.start, o.batteryLowAfter});
+    else if (++WithoutLow, !LowerBound || o.seconds > LowerBound->seconds)
+        LowerBound = o;
+    // Every outage, full battery or not, for what the settings would have cost.
+    if (o.ended == Ending::Mains) {
+        MainsOutages.add(o.seconds);
+        if (o.batteryLowAfter >= 0)
+            LowThenMains.emplace_back(static_cast<std::uint32_t>(std::min<long long>(o.batteryLowAfter, UINT32_MAX)),
+                                      static_cast<std::uint32_t>(std::min<long long>(o.seconds, UINT32_MAX)));
+    }
+    LowAfter.add(o.batteryLowAfter);
+    if (o.ended == Ending::HostDown && o.batteryLowAfter >= 0) {
+        const long long carried = o.seconds - o.batteryLowAfter;
+        if (AfterLowCarried < 0 || carried < AfterLowCarried) AfterLowCarried = carried;
+    }
+    Previous = o;
+}
+
+std::optional<BatteryMeasure> BatteryHistory::shortest() const
+{
+    if (Measures.empty()) return std::nullopt;
+    return *std::min_element(Measures.begin(), Measures.end(), [](const BatteryMeasure& a, const BatteryMeasure& b) {
+        return a.toBatteryLow < b.toBatteryLow;
+    });
+}
+
+std::optional<BatteryMeasure> BatteryHistory::median() const
+{
+    if (Measures.empty()) return std::nullopt;
+    return medianOf(Measures);
+}
+
+std::optional<BatteryMeasure> BatteryHistory::latest() const
+{
+    if (Measures.empty()) return std::nullopt;
+    return Measures.back();
+}
+
+std::optional<BatteryAgeing> BatteryHistory::ageing() const
+{
+    const std::size_t group = std::min(AgeingGroup, Measures.size() / 2);
+    // One outage against one is noise: two at least on each side.
+    if (group < 2) return std::nullopt;
+    BatteryAgeing result;
+    result.group = group;
+    result.earliest = medianOf({Measures.begin(), Measures.begin() + static_cast<long>(group)});
+    result.latest = medianOf({Measures.end() - static_cast<long>(group), Measures.end()});
+    result.ageing = static_cast<double>(result.latest.toBatteryLow) <
+                    AgeingShare * static_cast<double>(result.earliest.toBatteryLow);
+    return result;
+}
+
+std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigned pause) const
+{
+    if (Measures.empty() || pause == 0 || !(step > 0) || !std::isfinite(step)) return std::nullopt;
+    BatterySuggestion s;
+    // The countdown is tested before it is counted: a time of k steps begins the sequence on the k-th pass
+    // after the first one on battery, k pauses after it; the pass that sees battery low must come a pause
+    // after that.
+    const long long passes = passesWithMargin(shortest()->toBatteryLow, pause);
+    s.TurnOffTime = static_cast<double>(passes) * step;
+    s.haltAfter = passes * pause;
+    // A pass that sees mains back by then reloads the time: only those that lasted longer would have halted.
+    s.mainsHalts = MainsOutages.countAbove(s.haltAfter);
+
+    // Battery low cuts the time left on the pass that sees it: the halt comes that many passes later, and
+    // the host must still be up a pause after.
+    s.afterLowCarried = AfterLowCarried;
+    const long long lowPasses = AfterLowCarried < 0 ? 0 : passesWithMargin(AfterLowCarried, pause);
+    s.LowBatteryTurnOffTime = static_cast<double>(lowPasses) * step;
+    const long long lowHalt = lowPasses * pause;
+    s.lowSooner = LowAfter.countBelow(s.haltAfter - lowHalt);
+    for (const auto& [low, seconds] : LowThenMains)
+        if (low + lowHalt < s.haltAfter && seconds > low + lowHalt && seconds <= s.haltAfter) ++s.lowMainsHalts;
+    return s;
+}
+
+std::vector<Finding> batteryFindings(const BatteryHistory& battery)
+{
+    std::vector<Finding> findings;
+    const std::optional<BatteryAgeing> ageing = battery.ageing();
+    if (ageing && ageing->ageing)
+        findings.push_back({0, Severity::Warning,
+                            "battery low after " + shownDuration(ageing->latest.toBatteryLow) + " in " +
+                                monthOf(ageing->latest.start) + ", after " +
+                                shownDuration(ageing->earliest.toBatteryLow) + " in " +
+                                monthOf(ageing->earliest.start) + " (medians of the latest and the earliest " +
+                                std::to_string(ageing->group) +
+                                " outages on a full battery): the battery may need "
+                                "replacing"});
+    return findings;
+}
+
+std::string batteryText(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead)
+{
+    std::string out = "battery (outages begun after " + shownDuration(FullChargeSeconds) + " or more on mains):\n";
+    const std::vector<BatteryMeasure>& measures = battery.measures();
+    if (measures.empty()) {
+        out += "  no outage on a full battery reached battery low\n";
+    } else {
+        const auto shown = [](const BatteryMeasure& m) {
+            return shownDuration(m.toBatteryLow) + " (" + day(m.start) + ")";
+        };
+        out += "  mains loss to battery low, " + std::to_string(measures.size()) + " measured: shortest " +
+               shown(*battery.shortest()) + ", median " + shown(*battery.median()) + ", latest " +
+               shown(*battery.latest()) + "\n";
+        out += "  measured in the outages of";
+        const std::size_t listed = std::min<std::size_t>(measures.size(), 12);
+        for (std::size_t i = measures.size() - listed; i < measures.size(); ++i) out += " " + day(measures[i].start);
+        if (listed < measures.size()) out += " and " + std::to_string(measures.size() - listed) + " before";
+        out += "\n";
+    }
+    if (const auto& bound = battery.longestLowerBound())
+        out += "  at least " + shownDuration(bound->seconds) + " without battery low (" + day(bound->start) +
+               ", the longest of " + std::to_string(battery.withoutBatteryLow()) + ")\n";
+    out += "  left out: " + std::to_string(battery.leftOutCharging()) + " begun sooner after the outage before, " +
+           std::to_string(battery.leftOutAfterUnknown()) + " after one that did not end with mains back, " +
+           std::to_string(battery.leftOutFirst()) + " the first of the log\n";
+    if (!settingsRead) return out;
+    const std::optional<BatterySuggestion> s = battery.suggestion(step, pause);
+    if (!s) return out;
+    out += "  suggested: TurnOffTime=" + number(s->TurnOffTime) + ", the halt " + shownDuration(s->haltAfter) +
+           " after mains fails, at least one Sleep before the shortest battery low; it would have halted the Pi in " +
+           std::to_string(s->mainsHalts) + " outages that ended on mains\n";
+    out +=
+        "  suggested: LowBatteryTurnOffTime=" + number(s->LowBatteryTurnOffTime) +
+        (s->afterLowCarried < 0 ? std::string(" (nothing in the log tells how long the battery lasts past battery low)")
+                                : " (the battery carried the Pi " + shownDuration(s->afterLowCarried) +
+                                      " past battery low before the host went down)") +
+        "; " + std::to_string(s->lowSooner) + " outages went low before that halt, " +
+        std::to_string(s->lowMainsHalts) + " of which ended on mains and would have halted the Pi\n";
+    return out;
+}
+
+std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead)
+{
+    const auto measure = [](const std::optional<BatteryMeasure>& m) {
+        return m ? "{\"start\": \"" + LocalClock::iso(m->start) +
+                       "\", \"to_battery_low\": " + std::to_string(m->toBatteryLow) + "}"
+                 : std::string("null");
+    };
+    std::string out = "{\"full_charge_seconds\": " + std::to_string(FullChargeSeconds) + ", \"measured\": [";
+    bool first = true;
+    for (const BatteryMeasure& m : battery.measures()) {
+        out += first ? "" : ", ";
+        first = false;
+        out += measure(m);
+    }
+    out += "],\n    \"shortest\": " + measure(battery.shortest()) + ", \"median\": " + measure(battery.median()) +
+           ", \"latest\": " + measure(battery.latest()) + ",\n    \"longest_lower_bound\": ";
+    const auto& bound = battery.longestLowerBound();
+    out += bound ? "{\"start\": \"" + LocalClock::iso(bound->start) +
+                       "\", \"seconds\": " + std::to_string(bound->seconds) + "}"
+                 : std::string("null");
+    out += ", \"without_battery_low\": " + std::to_string(battery.withoutBatteryLow());
+    out += ",\n    \"left_out\": {\"charging\": " + std::to_string(battery.leftOutCharging()) +
+           ", \"after_unknown_end\": " + std::to_string(battery.leftOutAfterUnknown()) +
+           ", \"first\": " + std::to_string(battery.leftOutFirst()) + "},\n    \"ageing\": ";
+    const std::optional<BatteryAgeing> ageing = battery.ageing();
+    out += ageing ? "{\"earliest\": " + measure(ageing->earliest) + ", \"latest\": " + measure(ageing->latest) +
+                        ", \"group\": " + std::to_string(ageing->group) +
+                        ", \"ageing\": " + (ageing->ageing ? "true" : "false") + "}"
+                  : std::string("null");
+    out += ",\n    \"suggestion\": ";
+    const std::optional<BatterySuggestion> s =
+        settingsRead ? battery.suggestion(step, pause) : std::optional<BatterySuggestion>();
+    if (!s) return out + "null}";
+    out += "{\"TurnOffTime\": " + number(s->TurnOffTime) + ", \"halt_after\": " + std::to_string(s->haltAfter) +
+           ", \"mains_halts\": " + std::to_string(s->mainsHalts) +
+           ", \"LowBatteryTurnOffTime\": " + number(s->LowBatteryTurnOffTime) + ", \"after_low_carried\": " +
+           (s->afterLowCarried < 0 ? std::string("null") : std::to_string(s->afterLowCarried)) +
+           ", \"low_sooner\": " + std::to_string(s->lowSooner) +
+           ", \"low_mains_halts\": " + std::to_string(s->lowMainsHalts) + "}}";
+    return out;
+}
+
+}  // namespace koraxctl
