@@ -16,6 +16,8 @@ void RecordingShell::reset()
     commands.clear();
     result = 0;
     onRun = nullptr;
+    syntaxChecks.clear();
+    syntaxResult = 0;
 }
 
 }  // namespace sim
@@ -26,4 +28,11 @@ int runShell(const std::string& command)
     shell.commands.push_back(command);
     if (shell.onRun) shell.onRun(command);
     return shell.result;
+}
+
+int checkShellSyntax(const std::string& command)
+{
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    shell.syntaxChecks.push_back(command);
+    return shell.syntaxResult;
 }

@@ -29,6 +29,14 @@ public:
 
     /// The turn-off time left, in seconds, as the latest act() or setVARS left it.
     double getTurnOffTime() const;
+    /// Whether battery low on battery cut the time left to LowBatteryTurnOffTime since the latest reload.
+    bool getBatteryLowCut() const { return batteryLowCut; }
+    /// Whether the shutdown sequence has started since the latest reload (its dated entry is done).
+    bool getSequenceStarted() const { return shutdownEntry; }
+    /// Whether the shell could not run the ShutDownScript since the latest reload.
+    bool getScriptFailed() const { return scriptFailed; }
+    /// Whether "init 0" has been run in place of a ShutDownScript that the shell could not run.
+    bool getFallbackRun() const { return fallbackRun; }
 
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();
@@ -40,8 +48,12 @@ private:
     void checkConditionOff(bool last, bool now, const char* key);
     // Hands the value of key, with " &" appended, to the shell, unless it is empty.
     void startCommandOf(const char* key);
+    // On a pass with primary power: the full turn-off time and a new sequence armed, once mains is steady.
+    void reloadOnMains();
     // The dated entry, the shutdown bytes to the board, then the shutdown script or "init 0".
     void runShutdownSequence();
+    // Runs the ShutDownScript; when the shell could not run it, says so and halts with "init 0".
+    void runShutdownScript(const std::string& script);
 
     VarMap VARS;
     CSignal lastState;
@@ -53,4 +65,10 @@ private:
     double TurnOffTime;
     double SleepTime;
     double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
+    double LowBatteryTurnOffTime;  ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
+    double MainsSteadyTime;        ///< atof of MainsSteadyTime; at or below 0 (or NaN): every mains pass reloads
+    double MainsPresentFor;        ///< seconds of primary power without a break, counted by SleepTime a pass
+    bool batteryLowCut;
+    bool scriptFailed;
+    bool fallbackRun;
 };
