@@ -20,6 +20,8 @@ public:
     std::function<void(const std::string&)> onRun;  ///< called with each command line, if set
     std::vector<std::string> syntaxChecks;          ///< every command whose syntax was asked, in order
     int syntaxResult = 0;                           ///< what each syntax check returns (0: it parses)
+    std::function<int(const std::string&)> resultOf;        ///< if set, what a call returns, in place of result
+    std::function<int(const std::string&)> syntaxResultOf;  ///< if set, in place of syntaxResult
 };
 
 }  // namespace sim

@@ -37,6 +37,11 @@ public:
     bool getScriptFailed() const { return scriptFailed; }
     /// Whether "init 0" has been run in place of a ShutDownScript that the shell could not run.
     bool getFallbackRun() const { return fallbackRun; }
+    /// The seconds of primary power without a break, as counted towards MainsSteadyTime (0 without it).
+    double getMainsPresentFor() const { return MainsPresentFor; }
+    /// The full turn-off time that a reload gives, and the MainsSteadyTime that a reload waits for.
+    double getFullTurnOffTime() const { return FullTurnOffTime; }
+    double getMainsSteadyTime() const { return MainsSteadyTime; }
 
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();
