@@ -248,7 +248,7 @@ TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(result.out))
         for (const char* kind : {"hold ", "reload ", "cut ", "rearm ", "failed ", "run "})
-            if (line.compare(19, std::strlen(kind), kind) == 0) lines.push_back(line);
+            if (line.size() > 19 && line.compare(19, std::strlen(kind), kind) == 0) lines.push_back(line);
     const std::string script = "\"" + folder.file("no-such-script") + "\"";
     const std::vector<std::string> expected = {
         "    10s pass 3     hold   mains present for 0 s of MainsSteadyTime 10 s: the turn-off time holds at 25 s",
