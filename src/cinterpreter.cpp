@@ -77,8 +77,9 @@ void CInterpreter::act()
 
     const bool onBattery = actState.getSEC_POW() && !actState.getPRI_POW();
     // On battery with the battery low, what is left is at most the battery-low time: an old battery may not
-    // last the rest of the countdown. False for a NaN, so a missing key cuts nothing.
-    if (onBattery && actState.getBAT_LOW() && TurnOffTime > LowBatteryTurnOffTime) {
+    // last the rest of the countdown. A missing key (NaN) cuts nothing; a time left that is NaN is cut.
+    if (onBattery && actState.getBAT_LOW() && !std::isnan(LowBatteryTurnOffTime) &&
+        !(TurnOffTime <= LowBatteryTurnOffTime)) {
         TurnOffTime = LowBatteryTurnOffTime;
         batteryLowCut = true;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "daemon.h"
@@ -275,9 +276,14 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     };
     const std::string script = commandValue(VARS, "ShutDownScript");
     shell.resultOf = [script](const std::string& command) { return wouldReturn(command, script); };
-    // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does.
+    // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
+    // command line in a process (the checkers replay thousands of outages with the same script).
     shell.syntaxResultOf = [](const std::string& command) {
-        return std::system((shellSyntaxCheckLine(command) + " 2>/dev/null").c_str());
+        static std::map<std::string, int> answers;
+        const std::string line = shellSyntaxCheckLine(command);
+        const auto known = answers.find(line);
+        if (known != answers.end()) return known->second;
+        return answers[line] = std::system((line + " 2>/dev/null").c_str());
     };
 
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
