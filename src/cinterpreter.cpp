@@ -29,6 +29,9 @@ CInterpreter::CInterpreter()
       LowBatteryTurnOffTime(NAN),
       MainsSteadyTime(0.0),
       MainsPresentFor(0.0),
+      LowBatterySet(false),
+      LowBatteryHaltsAtOnce(false),
+      MainsSteadySet(false),
       batteryLowCut(false),
       scriptFailed(false),
       fallbackRun(false)
@@ -45,7 +48,11 @@ void CInterpreter::setVARS(VarMap varmap)
     // Missing or empty: NaN, which no ordered test passes, so battery low cuts nothing, as before the key.
     const std::string lowBattery = lookupValue(VARS, "LowBatteryTurnOffTime");
     LowBatteryTurnOffTime = lowBattery.empty() ? NAN : std::atof(lowBattery.c_str());
+    LowBatterySet = !std::isnan(LowBatteryTurnOffTime);
+    LowBatteryHaltsAtOnce = LowBatteryTurnOffTime <= 0;
     MainsSteadyTime = std::atof(lookupValue(VARS, "MainsSteadyTime").c_str());
+    // An ordered test: 0, a negative value and NaN leave every pass with primary power reloading, as before.
+    MainsSteadySet = MainsSteadyTime > 0;
     MainsPresentFor = 0.0;
     shutdownScriptstarted = false;
     shutdownEntry = false;
@@ -71,6 +78,9 @@ void CInterpreter::act()
         checkConditionOff(lastState.getPRI_POW(), actState.getPRI_POW(), "PRI_POW_OFF");
         checkConditionOff(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW_OFF");
         checkConditionOff(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW_OFF");
+        // Without MainsSteadyTime, mains that comes back reloads in full on this very pass. Done here, on the
+        // change, so that a steady pass on mains pays nothing for it.
+        if (!MainsSteadySet && actState.getPRI_POW() && !lastState.getPRI_POW()) rearm();
     }
 
     if (actState.getPRI_POW()) reloadOnMains();
@@ -78,8 +88,7 @@ void CInterpreter::act()
     const bool onBattery = actState.getSEC_POW() && !actState.getPRI_POW();
     // On battery with the battery low, what is left is at most the battery-low time: an old battery may not
     // last the rest of the countdown. A missing key (NaN) cuts nothing; a time left that is NaN is cut.
-    if (onBattery && actState.getBAT_LOW() && !std::isnan(LowBatteryTurnOffTime) &&
-        !(TurnOffTime <= LowBatteryTurnOffTime)) {
+    if (onBattery && LowBatterySet && actState.getBAT_LOW() && !(TurnOffTime <= LowBatteryTurnOffTime)) {
         TurnOffTime = LowBatteryTurnOffTime;
         batteryLowCut = true;
     }
@@ -94,7 +103,7 @@ bool CInterpreter::shutdownDue() const
 {
     // act()'s own test. The reload that act() makes first only happens on mains, where the test is false.
     // The time first: on a steady pass it is all that is looked at. Battery low counts as act() cuts it.
-    return (TurnOffTime <= 0 || (LowBatteryTurnOffTime <= 0 && actState.getBAT_LOW())) && actState.getSEC_POW() &&
+    return (TurnOffTime <= 0 || (LowBatteryHaltsAtOnce && actState.getBAT_LOW())) && actState.getSEC_POW() &&
            !actState.getPRI_POW();
 }
 
@@ -118,15 +127,19 @@ void CInterpreter::checkConditionOff(bool last, bool now, const char* key)
 
 void CInterpreter::reloadOnMains()
 {
-    // An ordered test: 0, a negative value and NaN leave every pass with primary power reloading, as before.
-    if (MainsSteadyTime > 0) {
+    if (MainsSteadySet) {
         // Mains that has only just come back counts nothing yet; each further pass with it adds a period.
         MainsPresentFor = lastState.getPRI_POW() ? MainsPresentFor + SleepTime : 0.0;
         // Until then the time holds where it stood: flickering mains must not refill it.
         if (!(MainsPresentFor >= MainsSteadyTime)) return;
+        rearm();
     }
+    // Without MainsSteadyTime the expiry was ended on the pass on which mains came back (act()).
     TurnOffTime = FullTurnOffTime;
-    // A full reload ends the expiry: the next one writes its entry and runs its script again.
+}
+
+void CInterpreter::rearm()
+{
     shutdownEntry = false;
     shutdownScriptstarted = false;
     batteryLowCut = false;

@@ -53,8 +53,10 @@ private:
     void checkConditionOff(bool last, bool now, const char* key);
     // Hands the value of key, with " &" appended, to the shell, unless it is empty.
     void startCommandOf(const char* key);
-    // On a pass with primary power: the full turn-off time and a new sequence armed, once mains is steady.
+    // On a pass with primary power: the full turn-off time, once mains is steady.
     void reloadOnMains();
+    // A full reload ends the expiry: the dated entry and the script are armed for the next one.
+    void rearm();
     // The dated entry, the shutdown bytes to the board, then the shutdown script or "init 0".
     void runShutdownSequence();
     // Runs the ShutDownScript; when the shell could not run it, says so and halts with "init 0".
@@ -73,6 +75,9 @@ private:
     double LowBatteryTurnOffTime;  ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
     double MainsSteadyTime;        ///< atof of MainsSteadyTime; at or below 0 (or NaN): every mains pass reloads
     double MainsPresentFor;        ///< seconds of primary power without a break, counted by SleepTime a pass
+    bool LowBatterySet;            ///< LowBatteryTurnOffTime is a number: battery low on battery cuts the time
+    bool LowBatteryHaltsAtOnce;    ///< ... and at or below 0: the sequence on the first such pass
+    bool MainsSteadySet;           ///< MainsSteadyTime above 0: a reload waits for steady mains
     bool batteryLowCut;
     bool scriptFailed;
     bool fallbackRun;
