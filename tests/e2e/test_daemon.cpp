@@ -193,6 +193,16 @@ TEST_F(Daemon, UnwritableLogIsReportedAndTheLogResumes)
     EXPECT_EQ(afterStamp(err[0].substr(err[0].find("lost line: ") + 11)), "PRI_POW SEC_POW ");
 }
 
+// A NUL byte in a command once cut " &" off it: "/bin/sleep 600" ran in the foreground and the loop stopped.
+TEST_F(Daemon, NulInACommandLeavesItInTheBackground)
+{
+    run.settings(std::string("Sleep=1\nTurnOffTime=100\nPRI_POW_OFF=/bin/sleep 600\0 true\n", 57));
+    run.boardScript("0x03 0x02");
+    run.start();
+    EXPECT_TRUE(run.waitFor([&] { return run.reads() >= 5; }, 15)) << "the loop waited for the command: " << run.reads();
+    run.stop();
+}
+
 // ---- A ShutDownScript that the shell cannot run falls back to "init 0" ----
 
 struct ScriptCase {
