@@ -35,7 +35,7 @@ std::string shellOf(const std::string& path)
     const std::string start(head, static_cast<std::size_t>(got));
     if (start.compare(0, 2, "#!") != 0) {
         // Without "#!" the shell runs the file itself, unless it is a program.
-        if (start.compare(0, 4, "\x7f" "ELF") == 0 || start.find('\0') != std::string::npos) return {};
+        if (start.compare(0, 4, "\177ELF") == 0 || start.find('\0') != std::string::npos) return {};
         return "sh";
     }
     const std::string line = start.substr(0, start.find('\n'));

@@ -71,7 +71,7 @@ private:
     int USVHandle;
     double TurnOffTime;
     double SleepTime;
-    double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
+    double FullTurnOffTime;        ///< atof of the TurnOffTime setting: what a pass on mains reloads
     double LowBatteryTurnOffTime;  ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
     double MainsSteadyTime;        ///< atof of MainsSteadyTime; at or below 0 (or NaN): every mains pass reloads
     double MainsPresentFor;        ///< seconds of primary power without a break, counted by SleepTime a pass

@@ -112,10 +112,9 @@ void Daemon::BrokenDaemon::pass(bool answerFailed)
     }
     Interpreter.updateState(actState);
     Interpreter.act();
-    const bool unguarded = broken == Broken::MainsShutdown ? actState.getPRI_POW()
-                           : broken == Broken::UnpoweredShutdown
-                               ? !actState.getPRI_POW() && !actState.getSEC_POW()
-                               : false;
+    const bool unguarded = broken == Broken::MainsShutdown       ? actState.getPRI_POW()
+                           : broken == Broken::UnpoweredShutdown ? !actState.getPRI_POW() && !actState.getSEC_POW()
+                                                                 : false;
     if (unguarded) {
         CInterpreter unguarded = Interpreter;
         CSignal battery;

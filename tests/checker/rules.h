@@ -43,18 +43,18 @@ struct Status {
 
 /// What the rules say the daemon knows after a number of passes; advanced by step() after every pass.
 struct RuleState {
-    int pass = 0;               ///< passes run so far
-    Status lastGood;            ///< the last status byte read, decoded (none before the first)
-    CSignal record;             ///< the loop's record after the previous pass, as the daemon had it
-    double remaining = 0;       ///< the countdown: full at start-up and on steady mains, less a period per pass
-                                ///< on battery, at most the battery-low time on battery with the battery low
-    int batteryRun = 0;         ///< passes on battery since start-up or the last full reload
-    bool entryWritten = false;  ///< the dated shutdown entry is done since start-up or the last full reload
-    bool scriptRun = false;     ///< the shutdown script has been run since start-up or the last full reload
-    double mainsFor = 0;        ///< seconds of primary power without a break, a period a pass after its first
-    int lowRun = -1;            ///< passes on battery since the first with the battery low; -1: not in such a run
-    double batterySinceSteady = 0;  ///< seconds counted on battery since start-up or the last steady mains
-    bool monitorLinked = true;  ///< the monitor holds a board link
+    int pass = 0;                    ///< passes run so far
+    Status lastGood;                 ///< the last status byte read, decoded (none before the first)
+    CSignal record;                  ///< the loop's record after the previous pass, as the daemon had it
+    double remaining = 0;            ///< the countdown: full at start-up and on steady mains, less a period per pass
+                                     ///< on battery, at most the battery-low time on battery with the battery low
+    int batteryRun = 0;              ///< passes on battery since start-up or the last full reload
+    bool entryWritten = false;       ///< the dated shutdown entry is done since start-up or the last full reload
+    bool scriptRun = false;          ///< the shutdown script has been run since start-up or the last full reload
+    double mainsFor = 0;             ///< seconds of primary power without a break, a period a pass after its first
+    int lowRun = -1;                 ///< passes on battery since the first with the battery low; -1: not in such a run
+    double batterySinceSteady = 0;   ///< seconds counted on battery since start-up or the last steady mains
+    bool monitorLinked = true;       ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
     bool pollFailing = false;        ///< the latest poll failed (and that was reported)
 

@@ -199,7 +199,8 @@ TEST_F(Daemon, NulInACommandLeavesItInTheBackground)
     run.settings(std::string("Sleep=1\nTurnOffTime=100\nPRI_POW_OFF=/bin/sleep 600\0 true\n", 57));
     run.boardScript("0x03 0x02");
     run.start();
-    EXPECT_TRUE(run.waitFor([&] { return run.reads() >= 5; }, 15)) << "the loop waited for the command: " << run.reads();
+    EXPECT_TRUE(run.waitFor([&] { return run.reads() >= 5; }, 15))
+        << "the loop waited for the command: " << run.reads();
     run.stop();
 }
 
@@ -207,10 +208,10 @@ TEST_F(Daemon, NulInACommandLeavesItInTheBackground)
 
 struct ScriptCase {
     const char* name;
-    const char* script;     ///< the file's text; nullptr: no file at all
+    const char* script;  ///< the file's text; nullptr: no file at all
     bool executable;
-    bool fallsBack;         ///< "init 0" reaches the stub on the shutdown pass
-    const char* reported;   ///< what standard error says of it ("" for nothing)
+    bool fallsBack;        ///< "init 0" reaches the stub on the shutdown pass
+    const char* reported;  ///< what standard error says of it ("" for nothing)
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
@@ -224,8 +225,8 @@ TEST_P(DaemonScript, InitZeroOnlyWhenTheShellCouldNotRunIt)
         run.write("ups-down", c.script);
         ::chmod(run.path("ups-down").c_str(), c.executable ? 0755 : 0644);
     }
-    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownScript=" +
-                 run.path("ups-down") + "\n");
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownScript=" + run.path("ups-down") +
+                 "\n");
     run.boardScript("0x02");
     run.start();
     // Three expired passes: the fallback comes on the first, and again on each after it.

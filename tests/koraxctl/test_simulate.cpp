@@ -241,9 +241,9 @@ TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
     writeFile(settings, replaceAll("Sleep=5\nTurnOffTime=30\nLowBatteryTurnOffTime=10\nMainsSteadyTime=10\n"
                                    "ShutDownScript=@DIR@/no-such-script\n",
                                    "@DIR@", folder.path()));
-    const ToolResult result = runTool({KORAXCTL, "simulate", "--until", "75", settings, "0:0x03", "5:0x02", "10:0x03",
-                                       "15:0x06", "35:0x03"},
-                                      folder.path());
+    const ToolResult result =
+        runTool({KORAXCTL, "simulate", "--until", "75", settings, "0:0x03", "5:0x02", "10:0x03", "15:0x06", "35:0x03"},
+                folder.path());
     ASSERT_EQ(0, result.exitCode) << result.err;
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(result.out))

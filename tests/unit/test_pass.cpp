@@ -155,8 +155,8 @@ TEST_P(HaltPasses, ReachTheSeamsInOrder)
     shell.result = c.scriptStatus;
     shell.syntaxResult = c.syntaxStatus;
     const std::string settings =
-        dir.write("config.korax", "Sleep=5\nLogfile=" + dir.path() + "/ups.log\nNutStatusFile=" +
-                                      dir.path() + "/nut.dev\n" + c.settings);
+        dir.write("config.korax", "Sleep=5\nLogfile=" + dir.path() + "/ups.log\nNutStatusFile=" + dir.path() +
+                                      "/nut.dev\n" + c.settings);
     board().queueReads(c.answers);
     Daemon daemon;
     daemon.start(settings);
@@ -170,11 +170,13 @@ TEST_P(HaltPasses, ReachTheSeamsInOrder)
         daemon.pass();
         const std::string err = testing::internal::GetCapturedStderr();
         std::string trace;
-        if (shell.syntaxChecks.size() > checksBefore) trace += "sh -n[" + joined(shell.syntaxChecks, checksBefore) + "] ";
+        if (shell.syntaxChecks.size() > checksBefore)
+            trace += "sh -n[" + joined(shell.syntaxChecks, checksBefore) + "] ";
         if (shell.commands.size() > commandsBefore) trace += "sh[" + joined(shell.commands, commandsBefore) + "] ";
         std::string bytes;
         const std::vector<int> written = board().writtenBytes();
-        for (std::size_t i = busBefore + 1; i < written.size(); ++i) bytes += (bytes.empty() ? "" : " ") + std::to_string(written[i]);
+        for (std::size_t i = busBefore + 1; i < written.size(); ++i)
+            bytes += (bytes.empty() ? "" : " ") + std::to_string(written[i]);
         if (!bytes.empty()) trace += "bus[" + bytes + "] ";
         const std::string log = dir.read("ups.log");
         std::istringstream lines(log.substr(logSeen));
@@ -185,7 +187,8 @@ TEST_P(HaltPasses, ReachTheSeamsInOrder)
         if (!err.empty()) trace += "err[" + err.substr(0, err.size() - 1) + "] ";
         const std::string nut = dir.read("nut.dev");
         const std::size_t at = nut.find("ups.status: ");
-        trace += "nut[" + (at == std::string::npos ? std::string("-") : nut.substr(at + 12, nut.size() - at - 13)) + "]";
+        trace +=
+            "nut[" + (at == std::string::npos ? std::string("-") : nut.substr(at + 12, nut.size() - at - 13)) + "]";
         seen.push_back(trace);
     }
     EXPECT_EQ(seen, c.passes);
@@ -195,8 +198,9 @@ const std::string Entry = " KORAX shutdown has started";
 // The shutdown bytes, as the trace writes them (0x10 and 0x14).
 const std::string Bytes = "bus[16 20] ";
 
-const std::string NotFound = "err[koraxmonitor: the shell could not run ShutDownScript \"/usr/local/sbin/ups-down\" "
-                             "(status 127); halting with \"init 0\"] ";
+const std::string NotFound =
+    "err[koraxmonitor: the shell could not run ShutDownScript \"/usr/local/sbin/ups-down\" "
+    "(status 127); halting with \"init 0\"] ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HaltPasses,
@@ -269,21 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x02, 0x03, 0x03, 0x03, 0x02, 0x02, 0x02},
                  0,
                  0,
-                 {"log[SEC_POW ] nut[OB]", "log[PRI_POW SEC_POW ] nut[OL]", "nut[OL]", "nut[OL]", "log[SEC_POW ] nut[OB]",
-                  "nut[OB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB]"}},
+                 {"log[SEC_POW ] nut[OB]", "log[PRI_POW SEC_POW ] nut[OL]", "nut[OL]", "nut[OL]",
+                  "log[SEC_POW ] nut[OB]", "nut[OB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB]"}},
         // The host survived the first sequence; mains back reloads and re-arms, so the next expiry writes
         // its entry and runs its script again. Within one expiry: entry once, script once, bytes each pass.
-        HaltCase{"SecondOutageRunsTheSequenceAgain",
-                 "TurnOffTime=5\nShutDownScript=/usr/local/sbin/ups-down\n",
-                 {0x03, 0x02, 0x02, 0x02, 0x03, 0x02, 0x02},
-                 0,
-                 0,
-                 {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
-                  "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
-                      "] nut[FSD OB]",
-                  Bytes + "nut[FSD OB]", "log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
-                  "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
-                      "] nut[FSD OB]"}},
+        HaltCase{
+            "SecondOutageRunsTheSequenceAgain",
+            "TurnOffTime=5\nShutDownScript=/usr/local/sbin/ups-down\n",
+            {0x03, 0x02, 0x02, 0x02, 0x03, 0x02, 0x02},
+            0,
+            0,
+            {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] nut[FSD OB]",
+             Bytes + "nut[FSD OB]", "log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
+                 "] nut[FSD OB]"}},
         // Status 127 (not found, or a "#!" line ending in CR): said on standard error, "init 0" on that pass and
         // on every expired pass after it.
         HaltCase{"ScriptNotFoundFallsBackToInitZero",
@@ -300,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                  126 << 8,
                  0,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down; init 0] " + Bytes + "log[" + Entry +
-                      "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
-                      "\"/usr/local/sbin/ups-down\" (status 126); halting with \"init 0\"] nut[FSD OB]"}},
+                  "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
+                  "\"/usr/local/sbin/ups-down\" (status 126); halting with \"init 0\"] nut[FSD OB]"}},
         // The shell's syntax error and a script's own "exit 2" both give 2: sh -n, asked first, tells them apart.
         HaltCase{"SyntaxErrorFallsBackToInitZero",
                  "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\n",
@@ -309,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                  2 << 8,
                  2 << 8,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down; init 0] " + Bytes + "log[" + Entry +
-                      "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
-                      "\"/usr/local/sbin/ups-down\" (a syntax error, status 2); halting with \"init 0\"] nut[FSD OB]"}},
+                  "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
+                  "\"/usr/local/sbin/ups-down\" (a syntax error, status 2); halting with \"init 0\"] nut[FSD OB]"}},
         HaltCase{"ScriptThatRanAndFailedKeepsTheRule",
                  "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\n",
                  {0x02, 0x02},

@@ -14,8 +14,8 @@ namespace {
 
 struct SyntaxCase {
     const char* name;
-    const char* script;  ///< the text of the file "down" in the folder; nullptr: no file
-    const char* command; ///< the command line; "@" stands for the folder
+    const char* script;   ///< the text of the file "down" in the folder; nullptr: no file
+    const char* command;  ///< the command line; "@" stands for the folder
     bool parses;
 };
 

@@ -162,8 +162,8 @@ void checkMainsSteadyTime(CheckContext& check)
                                           " is not a number: it reads as 0, so every pass on mains refills the "
                                           "turn-off time and flickering mains can drain the battery");
     } else if (std::isnan(reading.asDouble)) {
-        check.Found.warn(entry->line, shown +
-                                          " is not a number to atof: every pass on mains refills the turn-off time");
+        check.Found.warn(entry->line,
+                         shown + " is not a number to atof: every pass on mains refills the turn-off time");
     } else if (reading.asDouble < 0) {
         check.Found.warn(entry->line, shown +
                                           " is negative: every pass on mains refills the turn-off time, as without "

@@ -28,8 +28,8 @@ const std::vector<std::string>& eventKeys()
 const std::vector<std::string>& knownKeys()
 {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all = {"Logfile",        "Sleep", "TurnOffTime", "LowBatteryTurnOffTime", "MainsSteadyTime",
-                                        "ShutDownScript"};
+        std::vector<std::string> all = {"Logfile",         "Sleep",         "TurnOffTime", "LowBatteryTurnOffTime",
+                                        "MainsSteadyTime", "ShutDownScript"};
         all.insert(all.end(), eventKeys().begin(), eventKeys().end());
         all.push_back("NutStatusFile");
         return all;

@@ -137,14 +137,14 @@ void describeDecisions(const Decision& before, const CInterpreter& interpreter, 
         // A hold at the full time changes nothing worth a line (start-up on mains).
         if (steady > 0 && !(interpreter.getMainsPresentFor() >= steady)) {
             if (after.time != full)
-            decisions.emplace_back("hold", "mains present for " + secondsText(interpreter.getMainsPresentFor()) +
-                                               " of MainsSteadyTime " + secondsText(steady) +
-                                               ": the turn-off time holds at " + secondsText(after.time));
+                decisions.emplace_back("hold", "mains present for " + secondsText(interpreter.getMainsPresentFor()) +
+                                                   " of MainsSteadyTime " + secondsText(steady) +
+                                                   ": the turn-off time holds at " + secondsText(after.time));
         } else if (reloaded && !sameTime) {
-            decisions.emplace_back("reload", (steady > 0 ? "mains steady for " +
-                                                               secondsText(interpreter.getMainsPresentFor())
-                                                         : std::string("mains present")) +
-                                                 ": the turn-off time is refilled to " + secondsText(full));
+            decisions.emplace_back("reload",
+                                   (steady > 0 ? "mains steady for " + secondsText(interpreter.getMainsPresentFor())
+                                               : std::string("mains present")) +
+                                       ": the turn-off time is refilled to " + secondsText(full));
         }
         if (before.started && !after.started)
             decisions.emplace_back("rearm", "the next expiry writes its dated entry and runs its script again");

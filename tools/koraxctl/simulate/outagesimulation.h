@@ -81,9 +81,8 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
 
 /// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
 /// the process's stand-ins (reset first; the ShutDownScript "fails" as the shell would fail it: a missing
-/// or not executable program, or what sh -n, which runs nothing, cannot parse); the log and the NUT status file go to private temporary files that
-/// are removed after.
-/// An empty timeline gives no pass.
+/// or not executable program, or what sh -n, which runs nothing, cannot parse); the log and the NUT status file go to
+/// private temporary files that are removed after. An empty timeline gives no pass.
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);
 
