@@ -6,3 +6,7 @@
 /// Hands a command line to the shell, as the POSIX system() call does, and returns system()'s result.
 /// The daemon links shell_posix.cpp; unit tests link a recording shell that runs nothing.
 int runShell(const std::string& command);
+
+/// Asks the shell whether it can parse command (sh -n, which runs nothing) and, when command starts with a
+/// shell script, that script; 0 when it can. Cheap enough for the shutdown sequence only.
+int checkShellSyntax(const std::string& command);

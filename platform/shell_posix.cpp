@@ -2,5 +2,8 @@
 #include <cstdlib>
 
 #include "shell.h"
+#include "shellsyntax.h"
 
 int runShell(const std::string& command) { return std::system(command.c_str()); }
+
+int checkShellSyntax(const std::string& command) { return std::system(shellSyntaxCheckLine(command).c_str()); }

@@ -6,6 +6,7 @@
 
 #include "hostguard.h"
 #include "shell.h"
+#include "shellsyntax.h"
 
 int runShell(const std::string& command)
 {
@@ -17,3 +18,6 @@ int runShell(const std::string& command)
     }
     return std::system(command.c_str());
 }
+
+// sh -n runs nothing, so it needs no guard.
+int checkShellSyntax(const std::string& command) { return std::system(shellSyntaxCheckLine(command).c_str()); }

@@ -12,12 +12,16 @@ class RecordingShell {
 public:
     static RecordingShell& instance();
 
-    /// Forgets the commands, the hook and the result.
+    /// Forgets the commands, the hook, the syntax checks and the results.
     void reset();
 
-    std::vector<std::string> commands;              ///< every command line, in order
-    int result = 0;                                 ///< what each call returns
-    std::function<void(const std::string&)> onRun;  ///< called with each command line, if set
+    std::vector<std::string> commands;                      ///< every command line, in order
+    int result = 0;                                         ///< what each call returns
+    std::function<void(const std::string&)> onRun;          ///< called with each command line, if set
+    std::vector<std::string> syntaxChecks;                  ///< every command whose syntax was asked, in order
+    int syntaxResult = 0;                                   ///< what each syntax check returns (0: it parses)
+    std::function<int(const std::string&)> resultOf;        ///< if set, what a call returns, in place of result
+    std::function<int(const std::string&)> syntaxResultOf;  ///< if set, in place of syntaxResult
 };
 
 }  // namespace sim

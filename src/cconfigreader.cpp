@@ -14,6 +14,15 @@ std::string lookupValue(const VarMap& table, const std::string& key)
     return found == table.end() ? std::string() : found->second;
 }
 
+std::string cutAtNul(std::string text)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.erase(nul);
+    return text;
+}
+
+std::string commandValue(const VarMap& table, const std::string& key) { return cutAtNul(lookupValue(table, key)); }
+
 bool readAll(int fd, std::string& bytes)
 {
     // The daemon keeps running for years: a stdio stream's buffer would stay in its heap for nothing.

@@ -12,6 +12,13 @@ using VarMap = std::map<std::string, std::string>;
 /// The value of key in the table, or the empty string when the key is missing.
 std::string lookupValue(const VarMap& table, const std::string& key);
 
+/// The value of key as a command line: cut at its first NUL byte, where the shell's C string would end
+/// anyway, so that what is appended to it (" &") reaches the shell.
+std::string commandValue(const VarMap& table, const std::string& key);
+
+/// text up to its first NUL byte.
+std::string cutAtNul(std::string text);
+
 /// Appends everything that can be read from the open file descriptor fd to bytes, with plain reads (no
 /// stream buffer is left behind). Returns false, with errno set, when a read fails; what came before stays.
 bool readAll(int fd, std::string& bytes);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cinterpreter.h"
 
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -21,7 +25,16 @@ CInterpreter::CInterpreter()
       USVHandle(-1),
       TurnOffTime(0.0),
       SleepTime(0.0),
-      FullTurnOffTime(0.0)
+      FullTurnOffTime(0.0),
+      LowBatteryTurnOffTime(NAN),
+      MainsSteadyTime(0.0),
+      MainsPresentFor(0.0),
+      LowBatterySet(false),
+      LowBatteryHaltsAtOnce(false),
+      MainsSteadySet(false),
+      batteryLowCut(false),
+      scriptFailed(false),
+      fallbackRun(false)
 {
 }
 
@@ -32,8 +45,20 @@ void CInterpreter::setVARS(VarMap varmap)
     FullTurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
     TurnOffTime = FullTurnOffTime;
     SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    // Missing or empty: NaN, which no ordered test passes, so battery low cuts nothing, as before the key.
+    const std::string lowBattery = lookupValue(VARS, "LowBatteryTurnOffTime");
+    LowBatteryTurnOffTime = lowBattery.empty() ? NAN : std::atof(lowBattery.c_str());
+    LowBatterySet = !std::isnan(LowBatteryTurnOffTime);
+    LowBatteryHaltsAtOnce = LowBatteryTurnOffTime <= 0;
+    MainsSteadyTime = std::atof(lookupValue(VARS, "MainsSteadyTime").c_str());
+    // An ordered test: 0, a negative value and NaN leave every pass with primary power reloading, as before.
+    MainsSteadySet = MainsSteadyTime > 0;
+    MainsPresentFor = 0.0;
     shutdownScriptstarted = false;
     shutdownEntry = false;
+    batteryLowCut = false;
+    scriptFailed = false;
+    fallbackRun = false;
 }
 
 void CInterpreter::updateState(CSignal NewState)
@@ -53,11 +78,20 @@ void CInterpreter::act()
         checkConditionOff(lastState.getPRI_POW(), actState.getPRI_POW(), "PRI_POW_OFF");
         checkConditionOff(lastState.getSEC_POW(), actState.getSEC_POW(), "SEC_POW_OFF");
         checkConditionOff(lastState.getBAT_LOW(), actState.getBAT_LOW(), "BAT_LOW_OFF");
+        // Without MainsSteadyTime, mains that comes back reloads in full on this very pass. Done here, on the
+        // change, so that a steady pass on mains pays nothing for it.
+        if (!MainsSteadySet && actState.getPRI_POW() && !lastState.getPRI_POW()) rearm();
     }
 
-    if (actState.getPRI_POW()) TurnOffTime = FullTurnOffTime;
+    if (actState.getPRI_POW()) reloadOnMains();
 
     const bool onBattery = actState.getSEC_POW() && !actState.getPRI_POW();
+    // On battery with the battery low, what is left is at most the battery-low time: an old battery may not
+    // last the rest of the countdown. A missing key (NaN) cuts nothing; a time left that is NaN is cut.
+    if (onBattery && LowBatterySet && actState.getBAT_LOW() && !(TurnOffTime <= LowBatteryTurnOffTime)) {
+        TurnOffTime = LowBatteryTurnOffTime;
+        batteryLowCut = true;
+    }
     // Only ever on battery: settings that leave the time at or below zero must not halt a host on mains.
     // An ordered test, so a time that is NaN never runs out.
     if (onBattery && TurnOffTime <= 0) runShutdownSequence();
@@ -68,8 +102,9 @@ void CInterpreter::act()
 bool CInterpreter::shutdownDue() const
 {
     // act()'s own test. The reload that act() makes first only happens on mains, where the test is false.
-    // The time first: on a steady pass it is all that is looked at.
-    return TurnOffTime <= 0 && actState.getSEC_POW() && !actState.getPRI_POW();
+    // The time first: on a steady pass it is all that is looked at. Battery low counts as act() cuts it.
+    return (TurnOffTime <= 0 || (LowBatteryHaltsAtOnce && actState.getBAT_LOW())) && actState.getSEC_POW() &&
+           !actState.getPRI_POW();
 }
 
 bool CInterpreter::getStatechange() const { return statechange; }
@@ -90,9 +125,31 @@ void CInterpreter::checkConditionOff(bool last, bool now, const char* key)
     if (last && !now) startCommandOf(key);
 }
 
+void CInterpreter::reloadOnMains()
+{
+    if (MainsSteadySet) {
+        // Mains that has only just come back counts nothing yet; each further pass with it adds a period.
+        MainsPresentFor = lastState.getPRI_POW() ? MainsPresentFor + SleepTime : 0.0;
+        // Until then the time holds where it stood: flickering mains must not refill it.
+        if (!(MainsPresentFor >= MainsSteadyTime)) return;
+        rearm();
+    }
+    // Without MainsSteadyTime the expiry was ended on the pass on which mains came back (act()).
+    TurnOffTime = FullTurnOffTime;
+}
+
+void CInterpreter::rearm()
+{
+    shutdownEntry = false;
+    shutdownScriptstarted = false;
+    batteryLowCut = false;
+    scriptFailed = false;
+    fallbackRun = false;
+}
+
 void CInterpreter::startCommandOf(const char* key)
 {
-    const std::string command = lookupValue(VARS, key);
+    const std::string command = commandValue(VARS, key);
     // The shell puts the command in the background and returns at once; the loop goes on.
     if (!command.empty()) runShell(command + " &");
 }
@@ -108,14 +165,32 @@ void CInterpreter::runShutdownSequence()
     if (USVHandle < 0) initSetupWiringPi();
     wiringPiI2CWrite(USVHandle, board::ShutdownFirstByte);
     wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
-    if (shutdownScriptstarted) return;
-    const std::string script = lookupValue(VARS, "ShutDownScript");
+    // A script that the shell could not run is as no script: "init 0" on every expired pass.
+    if (shutdownScriptstarted && !scriptFailed) return;
+    const std::string script = scriptFailed ? std::string() : commandValue(VARS, "ShutDownScript");
     if (script.empty()) {
         // Issued on every expired pass until the host goes down.
         runShell(HaltCommand);
         return;
     }
+    runShutdownScript(script);
+}
+
+void CInterpreter::runShutdownScript(const std::string& script)
+{
+    // Asked before the run: a syntax error and the script's own "exit 2" give the same status after it.
+    const bool parses = checkShellSyntax(script) == 0;
     // In the foreground: the loop waits until the script returns.
-    runShell(script);
+    const int status = runShell(script);
     shutdownScriptstarted = true;
+    const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // 126: found but not executable; 127: not found, or a "#!" interpreter that is not there; -1: no shell.
+    const bool notRun = status == -1 || code == 126 || code == 127 || (!parses && code != 0);
+    if (!notRun) return;
+    scriptFailed = true;
+    std::fprintf(stderr, "koraxmonitor: the shell could not run ShutDownScript \"%s\" (%s %d); halting with \"%s\"\n",
+                 script.c_str(), !parses && code != 127 && code != 126 ? "a syntax error, status" : "status",
+                 status == -1 ? -1 : code, HaltCommand);
+    runShell(HaltCommand);
+    fallbackRun = true;
 }

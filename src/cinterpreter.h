@@ -29,6 +29,19 @@ public:
 
     /// The turn-off time left, in seconds, as the latest act() or setVARS left it.
     double getTurnOffTime() const;
+    /// Whether battery low on battery cut the time left to LowBatteryTurnOffTime since the latest reload.
+    bool getBatteryLowCut() const { return batteryLowCut; }
+    /// Whether the shutdown sequence has started since the latest reload (its dated entry is done).
+    bool getSequenceStarted() const { return shutdownEntry; }
+    /// Whether the shell could not run the ShutDownScript since the latest reload.
+    bool getScriptFailed() const { return scriptFailed; }
+    /// Whether "init 0" has been run in place of a ShutDownScript that the shell could not run.
+    bool getFallbackRun() const { return fallbackRun; }
+    /// The seconds of primary power without a break, as counted towards MainsSteadyTime (0 without it).
+    double getMainsPresentFor() const { return MainsPresentFor; }
+    /// The full turn-off time that a reload gives, and the MainsSteadyTime that a reload waits for.
+    double getFullTurnOffTime() const { return FullTurnOffTime; }
+    double getMainsSteadyTime() const { return MainsSteadyTime; }
 
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();
@@ -40,8 +53,14 @@ private:
     void checkConditionOff(bool last, bool now, const char* key);
     // Hands the value of key, with " &" appended, to the shell, unless it is empty.
     void startCommandOf(const char* key);
+    // On a pass with primary power: the full turn-off time, once mains is steady.
+    void reloadOnMains();
+    // A full reload ends the expiry: the dated entry and the script are armed for the next one.
+    void rearm();
     // The dated entry, the shutdown bytes to the board, then the shutdown script or "init 0".
     void runShutdownSequence();
+    // Runs the ShutDownScript; when the shell could not run it, says so and halts with "init 0".
+    void runShutdownScript(const std::string& script);
 
     VarMap VARS;
     CSignal lastState;
@@ -52,5 +71,14 @@ private:
     int USVHandle;
     double TurnOffTime;
     double SleepTime;
-    double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
+    double FullTurnOffTime;        ///< atof of the TurnOffTime setting: what a pass on mains reloads
+    double LowBatteryTurnOffTime;  ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
+    double MainsSteadyTime;        ///< atof of MainsSteadyTime; at or below 0 (or NaN): every mains pass reloads
+    double MainsPresentFor;        ///< seconds of primary power without a break, counted by SleepTime a pass
+    bool LowBatterySet;            ///< LowBatteryTurnOffTime is a number: battery low on battery cuts the time
+    bool LowBatteryHaltsAtOnce;    ///< ... and at or below 0: the sequence on the first such pass
+    bool MainsSteadySet;           ///< MainsSteadyTime above 0: a reload waits for steady mains
+    bool batteryLowCut;
+    bool scriptFailed;
+    bool fallbackRun;
 };

@@ -14,7 +14,7 @@ void Daemon::start(const VarMap& VARS)
     // sleep() would read a negative period as some 136 years and polling would stop.
     sleeptime = period < 0 ? 0 : static_cast<unsigned>(period);
     Nut.setPath(lookupValue(VARS, "NutStatusFile"));
-    Monitor.setBoardLostCommand(lookupValue(VARS, "BOARD_LOST"));
-    Monitor.setBoardBackCommand(lookupValue(VARS, "BOARD_BACK"));
+    Monitor.setBoardLostCommand(commandValue(VARS, "BOARD_LOST"));
+    Monitor.setBoardBackCommand(commandValue(VARS, "BOARD_BACK"));
     Interpreter.setVARS(VARS);
 }

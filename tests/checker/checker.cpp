@@ -33,7 +33,9 @@ constexpr int DefaultDepth = 5;
 constexpr int BlockedAfterSeconds = 5;
 
 const char* const Events = "PRI_POW=on-mains\nSEC_POW=on-battery\nBAT_LOW=battery-low\n";
-const char* const Script = "ShutDownScript=/usr/local/sbin/ups-halt\n";
+// A program that is there on every host: koraxctl simulate, which the rows are compared with, rehearses a
+// script that the shell could not run as the daemon handles it (with "init 0" after it).
+const char* const Script = "ShutDownScript=/bin/true\n";
 
 /// One row of the settings table: the settings file (or none at all) and how start-up finds the board.
 struct Row {
@@ -65,6 +67,11 @@ std::vector<Row> settingsTable()
         row("T0-S-negative", "TurnOffTime=0\nSleep=-5\n", true),
         row("S-nan", "TurnOffTime=10\nSleep=nan\n", true),
         Row{"no-settings-file", "", true, false},
+        row("T60-S5-LB10", "TurnOffTime=60\nSleep=5\nLowBatteryTurnOffTime=10\n", true),
+        row("T60-S5-LB0-no-script", "TurnOffTime=60\nSleep=5\nLowBatteryTurnOffTime=0\n", false),
+        row("T-nan-LB0", "TurnOffTime=nan\nSleep=5\nLowBatteryTurnOffTime=0\n", true),
+        row("T10-S5-MS10", "TurnOffTime=10\nSleep=5\nMainsSteadyTime=10\n", true),
+        row("T5-S5-LB5-MS5", "TurnOffTime=5\nSleep=5\nLowBatteryTurnOffTime=5\nMainsSteadyTime=5\n", true),
     };
     Row late = row("T10-S5-no-link-at-start-up", "TurnOffTime=10\nSleep=5\n", true);
     late.startUpOpenFails = true;
@@ -84,7 +91,13 @@ struct Variant {
 const Variant Variants[] = {
     {"subtract-first", Broken::SubtractFirst, "T10-S5", "Timing", "the countdown subtracts before it tests"},
     {"read-as-status", Broken::ReadAsStatus, "T10-S5", "Poll", "a failed read is decoded as a status"},
-    {"mains-shutdown", Broken::MainsShutdown, "T0", "Safety", "the shutdown test ignores the power state"},
+    {"mains-shutdown", Broken::MainsShutdown, "T0", "Mains", "the shutdown test ignores the power state"},
+    {"unpowered-shutdown", Broken::UnpoweredShutdown, "T0", "Safety", "the shutdown test ignores secondary power"},
+    {"low-battery-ignored", Broken::LowBatteryIgnored, "T60-S5-LB10", "LowBattery",
+     "battery low does not shorten the countdown"},
+    {"flicker-refills", Broken::FlickerRefills, "T10-S5-MS10", "Steady", "every pass on mains refills the countdown"},
+    {"entry-once-per-run", Broken::EntryOncePerRun, "T0", "Rearm",
+     "the dated entry is written once per run, never after a reload"},
     {"stale-log", Broken::StaleLog, "T10-S5", "Log", "the state line is written for the previous record"},
     {"foreground-event", Broken::ForegroundEvent, "T10-S5", "Events", "event commands are started without \" &\""},
     {"blocking-halt", Broken::BlockingHalt, "T0-no-script", "Totality", "\"init 0\" never returns to the loop"},

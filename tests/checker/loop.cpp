@@ -94,6 +94,8 @@ Daemon::BrokenDaemon::BrokenDaemon(const std::string& settingsPath, Broken broke
             std::atof(lookupValue(VARS, "TurnOffTime").c_str()) - std::atof(lookupValue(VARS, "Sleep").c_str()));
         given["TurnOffTime"] = shorter;
     }
+    if (broken == Broken::LowBatteryIgnored) given.erase("LowBatteryTurnOffTime");
+    if (broken == Broken::FlickerRefills) given.erase("MainsSteadyTime");
     Interpreter.setVARS(given);
 }
 
@@ -110,7 +112,10 @@ void Daemon::BrokenDaemon::pass(bool answerFailed)
     }
     Interpreter.updateState(actState);
     Interpreter.act();
-    if (broken == Broken::MainsShutdown && actState.getPRI_POW()) {
+    const bool unguarded = broken == Broken::MainsShutdown       ? actState.getPRI_POW()
+                           : broken == Broken::UnpoweredShutdown ? !actState.getPRI_POW() && !actState.getSEC_POW()
+                                                                 : false;
+    if (unguarded) {
         CInterpreter unguarded = Interpreter;
         CSignal battery;
         battery.setSEC_POW(true);
@@ -154,6 +159,15 @@ void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
     effects.bus.assign(board.transactions().begin() + static_cast<std::ptrdiff_t>(before), board.transactions().end());
     effects.commands = shell.commands;
     seams.collect(effects.logText, effects.errText);
+    if (Faulty && Faulty->broken == Broken::EntryOncePerRun) {
+        // The fault as the log shows it: the first dated entry of the run stays, later ones are lost.
+        const std::string entry = " KORAX shutdown has started\n";
+        const std::size_t at = effects.logText.find(entry);
+        if (at != std::string::npos) {
+            if (Faulty->entrySeen) effects.logText.erase(at - 20, 20 + entry.size());
+            Faulty->entrySeen = true;
+        }
+    }
 }
 
 Seams::Seams() : LogFd(-1)

@@ -35,12 +35,16 @@ const std::vector<Answer>& allAnswers();
 /// for a fault of the daemon without touching the daemon's code.
 enum class Broken {
     None,
-    SubtractFirst,    ///< the countdown subtracts before it tests (the interpreter starts one period short)
-    ReadAsStatus,     ///< a failed read is decoded as the status -1 (the loop's record gets all three flags)
-    MainsShutdown,    ///< the shutdown test ignores the power state (a copy of the interpreter acts on battery)
-    StaleLog,         ///< the state line is written for the record of the previous pass
-    ForegroundEvent,  ///< event commands reach the shell without " &"
-    BlockingHalt,     ///< "init 0" never returns to the loop
+    SubtractFirst,      ///< the countdown subtracts before it tests (the interpreter starts one period short)
+    ReadAsStatus,       ///< a failed read is decoded as the status -1 (the loop's record gets all three flags)
+    MainsShutdown,      ///< the shutdown test ignores the power state (a copy of the interpreter acts on battery)
+    UnpoweredShutdown,  ///< the shutdown test ignores secondary power (a copy acts on battery with neither source)
+    LowBatteryIgnored,  ///< battery low does not shorten the countdown (the interpreter never sees the key)
+    FlickerRefills,     ///< every pass on mains refills the countdown (the interpreter never sees MainsSteadyTime)
+    EntryOncePerRun,    ///< the dated entry is written once per run, never after a reload (later ones are lost)
+    StaleLog,           ///< the state line is written for the record of the previous pass
+    ForegroundEvent,    ///< event commands reach the shell without " &"
+    BlockingHalt,       ///< "init 0" never returns to the loop
 };
 
 /// What one pass did, as the seams saw it.
@@ -76,6 +80,7 @@ private:
         CSignal actState;
         std::string Logfile;
         Broken broken;
+        bool entrySeen = false;  ///< EntryOncePerRun: a dated entry has reached the log
     };
 
     std::optional<::Daemon> Sound;       ///< the daemon's own pass, for Broken::None

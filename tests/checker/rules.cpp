@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,56 @@ std::string safety(const PassView& view)
     return {};
 }
 
+// Mains: no shutdown act (dated entry, 0x10/0x14, script, "init 0") on a pass with primary power, whatever
+// the settings, the countdown or battery low say.
+std::string mains(const PassView& view)
+{
+    const std::string acts = shutdownActs(view);
+    if (acts.empty() || !view.status().pri) return {};
+    return "shutdown (" + acts + ") on a pass with primary power, " + quoted(view.status().text());
+}
+
+// A period that counts: the promises in seconds hold only where passes advance the countdown.
+bool countingPeriod(double sleep) { return std::isfinite(sleep) && sleep > 0; }
+
+// LowBattery: on battery with the battery low, the shutdown sequence comes within LowBatteryTurnOffTime (plus
+// the period of the pass that saw it): every pass on battery from then on sends the shutdown bytes.
+std::string lowBattery(const PassView& view)
+{
+    const double low = view.settings.lowBatteryTime;
+    const double sleep = view.settings.sleepTime;
+    const Status now = view.status();
+    if (std::isnan(low) || !now.onBattery()) return {};
+    const int run = view.before.lowRun >= 0 ? view.before.lowRun + 1 : now.bat ? 0 : -1;
+    if (run < 0) return {};
+    const bool late = low <= 0 || (countingPeriod(sleep) && run * sleep >= low);
+    if (!late || sentShutdownBytes(view)) return {};
+    return "on battery " + format("%g", run * (countingPeriod(sleep) ? sleep : 0)) +
+           " s after battery low with LowBatteryTurnOffTime " + format("%g", low) + ", and no shutdown sequence";
+}
+
+// Steady: time counted on battery since the last steady mains (present for MainsSteadyTime without a break)
+// never reaches TurnOffTime without the shutdown sequence, however mains flickers in between.
+std::string steady(const PassView& view)
+{
+    const double full = view.settings.turnOffTime;
+    const double sleep = view.settings.sleepTime;
+    if (!view.status().onBattery() || !countingPeriod(sleep) || std::isnan(full)) return {};
+    if (view.before.batterySinceSteady < full || sentShutdownBytes(view)) return {};
+    return format("%g", view.before.batterySinceSteady) + " s on battery since the last steady mains, TurnOffTime " +
+           format("%g", full) + ", and no shutdown sequence";
+}
+
+// Rearm: the first pass that sends the shutdown bytes after a full reload (a later expiry as much as the
+// first) writes the dated entry, when there is a Logfile.
+std::string rearm(const PassView& view)
+{
+    if (view.before.entryWritten || view.settings.logfile.empty() || !sentShutdownBytes(view)) return {};
+    if (wroteShutdownEntry(view)) return {};
+    return "a shutdown sequence " + std::string(view.before.pass > 0 ? "after a full reload" : "") +
+           " without its dated entry";
+}
+
 // Timing: the shutdown sequence runs exactly on the passes on battery on which the countdown (the full
 // TurnOffTime at start-up and after every pass with primary power, less Sleep for every pass on
 // battery since) stands at or below zero: never earlier, never skipped.
@@ -302,8 +353,10 @@ struct NamedProperty {
     const char* name;
     Property check;
 };
+// The promises of the power policy come first: a broken variant is caught by the one that names its fault.
 const NamedProperty Properties[] = {
-    {"Safety", safety}, {"Timing", timing}, {"Shutdown", shutdown}, {"Poll", poll},
+    {"Mains", mains},   {"Safety", safety}, {"LowBattery", lowBattery}, {"Steady", steady},
+    {"Rearm", rearm},   {"Timing", timing}, {"Shutdown", shutdown},     {"Poll", poll},
     {"Events", events}, {"Log", log},       {"Report", report},
 };
 
@@ -317,6 +370,9 @@ Settings Settings::from(const VarMap& VARS)
     settings.shutdownScript = lookupValue(VARS, "ShutDownScript");
     settings.logfile = lookupValue(VARS, "Logfile");
     for (int i = 0; i < 3; ++i) settings.events[i] = lookupValue(VARS, ConditionNames[i]);
+    const std::string low = lookupValue(VARS, "LowBatteryTurnOffTime");
+    settings.lowBatteryTime = low.empty() ? NAN : std::atof(low.c_str());
+    settings.mainsSteadyTime = std::atof(lookupValue(VARS, "MainsSteadyTime").c_str());
     return settings;
 }
 
@@ -345,9 +401,26 @@ RuleState RuleState::atStartUp(const Settings& settings, bool startUpOpenFailed)
 
 Status PassView::status() const { return answer.failed() ? before.lastGood : Status::of(answer.byte); }
 
-// The test comes before the subtraction, and a pass with primary power is never on battery, so the
-// countdown as the previous pass left it decides.
-bool PassView::due() const { return status().onBattery() && before.remaining <= 0; }
+PassView::Countdown PassView::countdown() const
+{
+    const Status now = status();
+    Countdown countdown{before.remaining, false, 0};
+    if (now.pri) {
+        const double steady = settings.mainsSteadyTime;
+        // Mains counts a period for every pass after the one on which it came.
+        countdown.mainsFor = before.lastGood.pri ? before.mainsFor + settings.sleepTime : 0;
+        countdown.reloaded = !(steady > 0) || countdown.mainsFor >= steady;
+        if (countdown.reloaded) countdown.remaining = settings.turnOffTime;
+    }
+    if (now.onBattery() && now.bat && !std::isnan(settings.lowBatteryTime) &&
+        !(countdown.remaining <= settings.lowBatteryTime))
+        countdown.remaining = settings.lowBatteryTime;
+    return countdown;
+}
+
+// The test comes before the subtraction: the countdown as the previous pass left it, reloaded or cut on this
+// one, decides.
+bool PassView::due() const { return status().onBattery() && countdown().remaining <= 0; }
 
 std::size_t PassView::pollCallCount() const
 {
@@ -369,19 +442,28 @@ RuleState step(const PassView& view)
 {
     RuleState after = view.before;
     const Status now = view.status();
+    const PassView::Countdown countdown = view.countdown();
     ++after.pass;
+    after.remaining = countdown.remaining;
+    if (now.pri) after.mainsFor = countdown.mainsFor;
+    if (countdown.reloaded) {
+        after.batteryRun = 0;
+        after.batterySinceSteady = 0;
+        after.entryWritten = false;
+        after.scriptRun = false;
+    }
     if (view.due()) {
         after.entryWritten = true;
         if (!view.settings.shutdownScript.empty()) after.scriptRun = true;
         if (!after.interpreterLinked) after.interpreterLinked = view.answer.kind != Answer::Kind::OpenFails;
     }
-    if (now.pri) {
-        after.remaining = view.settings.turnOffTime;
-        after.batteryRun = 0;
-    }
     if (now.onBattery()) {
         after.remaining -= view.settings.sleepTime;
+        after.batterySinceSteady += view.settings.sleepTime;
         ++after.batteryRun;
+        after.lowRun = after.lowRun >= 0 ? after.lowRun + 1 : now.bat ? 0 : -1;
+    } else {
+        after.lowRun = -1;
     }
     if (!after.monitorLinked) after.monitorLinked = view.answer.kind != Answer::Kind::OpenFails;
     after.pollFailing = view.answer.failed();

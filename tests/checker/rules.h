@@ -19,6 +19,8 @@ struct Settings {
     std::string shutdownScript;  ///< ShutDownScript; empty: "init 0"
     std::string logfile;         ///< Logfile; empty: no log
     std::string events[3];       ///< the PRI_POW, SEC_POW and BAT_LOW commands
+    double lowBatteryTime;       ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
+    double mainsSteadyTime;      ///< atof of MainsSteadyTime; at or below 0, or NaN: every mains pass reloads
 
     static Settings from(const VarMap& VARS);
 };
@@ -41,14 +43,18 @@ struct Status {
 
 /// What the rules say the daemon knows after a number of passes; advanced by step() after every pass.
 struct RuleState {
-    int pass = 0;               ///< passes run so far
-    Status lastGood;            ///< the last status byte read, decoded (none before the first)
-    CSignal record;             ///< the loop's record after the previous pass, as the daemon had it
-    double remaining = 0;       ///< the countdown: full at start-up and on mains, less a period per pass on battery
-    int batteryRun = 0;         ///< passes on battery since start-up or the last pass with primary power
-    bool entryWritten = false;  ///< the dated shutdown entry is done for this run
-    bool scriptRun = false;     ///< the shutdown script has been run in this run
-    bool monitorLinked = true;  ///< the monitor holds a board link
+    int pass = 0;                    ///< passes run so far
+    Status lastGood;                 ///< the last status byte read, decoded (none before the first)
+    CSignal record;                  ///< the loop's record after the previous pass, as the daemon had it
+    double remaining = 0;            ///< the countdown: full at start-up and on steady mains, less a period per pass
+                                     ///< on battery, at most the battery-low time on battery with the battery low
+    int batteryRun = 0;              ///< passes on battery since start-up or the last full reload
+    bool entryWritten = false;       ///< the dated shutdown entry is done since start-up or the last full reload
+    bool scriptRun = false;          ///< the shutdown script has been run since start-up or the last full reload
+    double mainsFor = 0;             ///< seconds of primary power without a break, a period a pass after its first
+    int lowRun = -1;                 ///< passes on battery since the first with the battery low; -1: not in such a run
+    double batterySinceSteady = 0;   ///< seconds counted on battery since start-up or the last steady mains
+    bool monitorLinked = true;       ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
     bool pollFailing = false;        ///< the latest poll failed (and that was reported)
 
@@ -64,6 +70,13 @@ struct PassView {
 
     /// The status after the pass by the rules: the answer decoded, or the last good one on a failure.
     Status status() const;
+    /// The countdown of this pass by the rules, before the test: after the reload (or the hold) and the cut.
+    struct Countdown {
+        double remaining;
+        bool reloaded;  ///< a full reload: steady mains (any mains without MainsSteadyTime)
+        double mainsFor;
+    };
+    Countdown countdown() const;
     /// The shutdown sequence is due on this pass by the countdown rule.
     bool due() const;
     /// The calls of the pass that belong to its status poll, and those after it.

@@ -193,6 +193,79 @@ TEST_F(Daemon, UnwritableLogIsReportedAndTheLogResumes)
     EXPECT_EQ(afterStamp(err[0].substr(err[0].find("lost line: ") + 11)), "PRI_POW SEC_POW ");
 }
 
+// A NUL byte in a command once cut " &" off it: "/bin/sleep 600" ran in the foreground and the loop stopped.
+TEST_F(Daemon, NulInACommandLeavesItInTheBackground)
+{
+    run.settings(std::string("Sleep=1\nTurnOffTime=100\nPRI_POW_OFF=/bin/sleep 600\0 true\n", 57));
+    run.boardScript("0x03 0x02");
+    run.start();
+    EXPECT_TRUE(run.waitFor([&] { return run.reads() >= 5; }, 15))
+        << "the loop waited for the command: " << run.reads();
+    run.stop();
+}
+
+// ---- A ShutDownScript that the shell cannot run falls back to "init 0" ----
+
+struct ScriptCase {
+    const char* name;
+    const char* script;  ///< the file's text; nullptr: no file at all
+    bool executable;
+    bool fallsBack;        ///< "init 0" reaches the stub on the shutdown pass
+    const char* reported;  ///< what standard error says of it ("" for nothing)
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class DaemonScript : public Daemon, public testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(DaemonScript, InitZeroOnlyWhenTheShellCouldNotRunIt)
+{
+    const ScriptCase& c = GetParam();
+    if (c.script) {
+        run.write("ups-down", c.script);
+        ::chmod(run.path("ups-down").c_str(), c.executable ? 0755 : 0644);
+    }
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownScript=" + run.path("ups-down") +
+                 "\n");
+    run.boardScript("0x02");
+    run.start();
+    // Three expired passes: the fallback comes on the first, and again on each after it.
+    ASSERT_TRUE(run.waitFor([&] {
+        const Lines board = run.boardLog();
+        return std::count(board.begin(), board.end(), "write 0x10 -> 0") >= 3;
+    })) << run.read("daemon.err");
+    run.stop();
+    const Lines stubs = run.stubCalls();
+    if (c.fallsBack) {
+        ASSERT_GE(stubs.size(), 2u) << run.read("daemon.err");
+        EXPECT_EQ(stubs.front(), "init 0");
+    } else {
+        EXPECT_TRUE(stubs.empty()) << "a script that ran keeps its place: " << stubs.front();
+    }
+    const std::string err = run.read("daemon.err");
+    if (*c.reported) {
+        EXPECT_NE(err.find("koraxmonitor: the shell could not run ShutDownScript \"" + run.path("ups-down") + "\" (" +
+                           c.reported + "); halting with \"init 0\""),
+                  std::string::npos)
+            << err;
+    } else {
+        EXPECT_EQ(err.find("could not run"), std::string::npos) << err;
+    }
+    EXPECT_EQ(run.lines("ran.log").size(), c.fallsBack ? 0u : 1u) << "a script that ran is not run again";
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{" KORAX shutdown has started", "SEC_POW "}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, DaemonScript,
+    testing::Values(ScriptCase{"Missing", nullptr, false, true, "status 127"},
+                    ScriptCase{"NotExecutable", "#!/bin/sh\necho ran >> ran.log\n", false, true, "status 126"},
+                    ScriptCase{"HashBangLineEndsInCr", "#!/bin/sh\r\necho ran >> ran.log\n", true, true, "status 127"},
+                    ScriptCase{"SyntaxError", "#!/bin/sh\nif [ -x /bin/true ] then echo ran >> ran.log; fi\n", true,
+                               true, "a syntax error, status 2"},
+                    ScriptCase{"OwnExitTwoKeepsItsPlace", "#!/bin/sh\necho ran >> ran.log\nexit 2\n", true, false, ""},
+                    ScriptCase{"RanAndReturned", "#!/bin/sh\necho ran >> ran.log\n", true, false, ""}),
+    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
 // ---- Settings-file quirks that change what the daemon does ----
 
 struct PauseCase {

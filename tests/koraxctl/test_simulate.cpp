@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "outagesimulation.h"
 #include "toolrun.h"
 
@@ -228,6 +230,38 @@ TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
     EXPECT_EQ(expected, lines) << result.out;
     EXPECT_NE(result.out.find("     0s pass 1     nut    ups.status \"OL\"\n"), std::string::npos) << result.out;
     EXPECT_FALSE(fileExists(folder.file("nut.dev"))) << "the rehearsal wrote the real NUT status file";
+}
+
+// The new steps of a pass: flickering mains holds the time, steady mains refills it and re-arms the sequence,
+// battery low cuts it, and a ShutDownScript that the shell could not run gives way to "init 0".
+TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
+{
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, replaceAll("Sleep=5\nTurnOffTime=30\nLowBatteryTurnOffTime=10\nMainsSteadyTime=10\n"
+                                   "ShutDownScript=@DIR@/no-such-script\n",
+                                   "@DIR@", folder.path()));
+    const ToolResult result =
+        runTool({KORAXCTL, "simulate", "--until", "75", settings, "0:0x03", "5:0x02", "10:0x03", "15:0x06", "35:0x03"},
+                folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(result.out))
+        for (const char* kind : {"hold ", "reload ", "cut ", "rearm ", "failed ", "run "})
+            if (line.size() > 19 && line.compare(19, std::strlen(kind), kind) == 0) lines.push_back(line);
+    const std::string script = "\"" + folder.file("no-such-script") + "\"";
+    const std::vector<std::string> expected = {
+        "    10s pass 3     hold   mains present for 0 s of MainsSteadyTime 10 s: the turn-off time holds at 25 s",
+        "    15s pass 4     cut    battery low on battery: the time left is cut to LowBatteryTurnOffTime",
+        "    25s pass 6     run    " + script,
+        "    25s pass 6     run    \"init 0\"",
+        "    25s pass 6     failed the shell could not run the ShutDownScript: \"init 0\" runs in its place",
+        "    30s pass 7     run    \"init 0\"",
+        "    35s pass 8     hold   mains present for 0 s of MainsSteadyTime 10 s: the turn-off time holds at -10 s",
+        "    40s pass 9     hold   mains present for 5 s of MainsSteadyTime 10 s: the turn-off time holds at -10 s",
+        "    45s pass 10    reload mains steady for 10 s: the turn-off time is refilled to 30 s",
+        "    45s pass 10    rearm  the next expiry writes its dated entry and runs its script again"};
+    EXPECT_EQ(expected, lines) << result.out;
 }
 
 // A condition that goes off starts its _OFF command after the pass's event commands; a board that stops

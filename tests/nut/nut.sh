@@ -458,6 +458,53 @@ case_battery_low() {
     finish
 }
 
+# Battery low with LowBatteryTurnOffTime=0 (the shipped value), an hour of TurnOffTime left: this host starts
+# its shutdown on the pass that reads OB LB, with FSD in the file first, and the secondary shuts down too.
+case_battery_low_halts() {
+    watch=1 begin battery-low-halts "$lead 0x02*3 0x06" TurnOffTime=3600 LowBatteryTurnOffTime=0 \
+        "ShutDownScript=$work/bin/korax-shutdown" || return 0
+    with_secondary || return 0
+    settle 30 [ -s "$work/records/korax-shutdown" ] || fail "this host did not run its shutdown script"
+    settle 15 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
+    sleep 2
+    local fsd_status reads
+    read -r _ _ fsd_status <<<"$(records korax-shutdown | head -n1)"
+    check "the file said FSD OB LB when the daemon ran its script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB LB" ]
+    reads=$(awk '/^read -> 0x06/ { print NR; exit }' "$case_dir/simboard.log")
+    check "the shutdown came on the pass that read 0x06" \
+        bash -c 'awk -v r="$2" "NR > r && /^read/ { exit 1 } NR > r && /^write 0x10/ { found = 1; exit } END { exit !found }" "$1"' \
+        _ "$case_dir/simboard.log" "${reads:-0}"
+    check "the file said OL, OB, then FSD OB LB" same "$(written | head -n3)" "$(printf '%s\n' OL OB 'FSD OB LB')"
+    check "the log has the dated entry" grep -q 'KORAX shutdown has started' "$case_dir/korax.log"
+    check "the script ran once ($(records korax-shutdown | wc -l))" [ "$(records korax-shutdown | wc -l)" -eq 1 ]
+    check "the secondary ran its shutdown command once" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
+    finish
+}
+
+# Flickering mains with MainsSteadyTime=5 (TurnOffTime=6, a pass a second): three passes on battery, one on
+# mains, again and again. Each pass of mains holds the time, so the seventh pass on battery halts this host
+# (FSD OB served first, the secondary follows), although mains came back twice in between; without the key
+# each pass of mains would refill the 6 s and the host would never halt.
+case_flicker_halts() {
+    local script="$lead 0x02*3 0x03 0x02*3 0x03 0x02*3 0x03 0x02"
+    begin flicker-halts "$script" TurnOffTime=6 MainsSteadyTime=5 "ShutDownScript=$work/bin/korax-shutdown" || return 0
+    with_secondary || return 0
+    settle 40 [ -s "$work/records/korax-shutdown" ] || fail "this host did not run its shutdown script"
+    settle 15 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
+    local fsd_status battery
+    read -r _ _ fsd_status <<<"$(records korax-shutdown | head -n1)"
+    check "the file said FSD OB when the daemon ran its script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB" ]
+    # The reads up to the first shutdown byte: the lead, then 0x02*3, 0x03, 0x02*3, 0x03 and one more 0x02.
+    battery=$(awk '/^write 0x10/ { exit } /^read -> 0x02/ { n++ } END { print n + 0 }' "$case_dir/simboard.log")
+    check "the shutdown came on the seventh pass on battery ($battery)" [ "$battery" -eq 7 ]
+    # The pass that halts also brings the change from OL: one write says both.
+    check "the file said OL, OB, OL, OB, OL, then FSD OB" same "$(written | head -n6)" \
+        "$(printf '%s\n' OL OB OL OB OL 'FSD OB')"
+    check "the log has the dated entry once" [ "$(grep -c 'KORAX shutdown has started' "$case_dir/korax.log")" -eq 1 ]
+    check "the secondary ran its shutdown command once" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
+    finish
+}
+
 # A board that stops answering in an outage: the last good status stays, OB, and the file is not touched.
 case_board_stops_answering() {
     local script="$lead 0x02*2 fail*6 0x03" held
@@ -565,8 +612,8 @@ case_planted_temporary_name() {
     finish
 }
 
-all_cases=(mains_outage_back outage_to_end battery_low board_stops_answering unknown_status daemon_restart
-    full_file_system planted_temporary_name)
+all_cases=(mains_outage_back outage_to_end battery_low battery_low_halts flicker_halts board_stops_answering
+    unknown_status daemon_restart full_file_system planted_temporary_name)
 if [ $# -gt 0 ]; then cases=("${@//-/_}"); else cases=("${all_cases[@]}"); fi
 for c in "${cases[@]}"; do declare -F "case_$c" >/dev/null || { echo "nut: no case $c (${all_cases[*]//_/-})"; exit 2; }; done
 

@@ -251,4 +251,132 @@ TEST_F(InterpreterTest, EmptyLogfileLosesTheEntryInSilence)
     EXPECT_EQ(commands(), (Cmds{"init 0"}));
 }
 
+// ---- Battery low and steady mains ----
+
+struct PolicyCase {
+    const char* name;
+    VarMap settings;  ///< beside ShutDownScript
+    std::vector<int> statuses;
+    std::string sequencePerPass;  ///< as CountdownCase
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
+
+class InterpreterPolicy : public PolicyTest, public testing::TestWithParam<PolicyCase> {};
+
+// shutdownDue(), which the NUT file's FSD is decided by before act(), must say what act() then does.
+TEST_P(InterpreterPolicy, RunsTheSequenceOnTheDuePassesAndSaysSoBeforehand)
+{
+    const PolicyCase& c = GetParam();
+    VarMap settings = c.settings;
+    settings["ShutDownScript"] = "ups-down";
+    CInterpreter interpreter;
+    interpreter.setVARS(settings);
+    std::string seen;
+    for (std::size_t pass = 0; pass < c.statuses.size(); ++pass) {
+        const int before = shutdownAttempts();
+        interpreter.updateState(signalOf(c.statuses[pass]));
+        const bool due = interpreter.shutdownDue();
+        interpreter.act();
+        const bool ran = shutdownAttempts() > before;
+        EXPECT_EQ(due, ran) << "pass " << pass + 1;
+        seen += ran ? 'S' : '.';
+    }
+    EXPECT_EQ(seen, c.sequencePerPass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InterpreterPolicy,
+    testing::Values(PolicyCase{"LowBatteryMissing", {{"TurnOffTime", "20"}, {"Sleep", "5"}}, run({{0x06, 5}}), "....S"},
+                    PolicyCase{"LowBatteryZero",
+                               {{"TurnOffTime", "20"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "0"}},
+                               run({{0x02, 1}, {0x06, 2}}),
+                               ".SS"},
+                    PolicyCase{"LowBatteryNegative",
+                               {{"TurnOffTime", "20"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "-5"}},
+                               run({{0x06, 1}}),
+                               "S"},
+                    PolicyCase{"LowBatteryNotANumberIsZero",
+                               {{"TurnOffTime", "20"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "soon"}},
+                               run({{0x06, 1}}),
+                               "S"},
+                    PolicyCase{"LowBatteryNanCutsNothing",
+                               {{"TurnOffTime", "20"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "nan"}},
+                               run({{0x06, 5}}),
+                               "....S"},
+                    PolicyCase{"LowBatteryCutsOnceThenCounts",
+                               {{"TurnOffTime", "100"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "10"}},
+                               run({{0x02, 3}, {0x06, 3}}),
+                               dots(5) + "S"},
+                    // Battery low that clears again leaves the time where the cut put it.
+                    PolicyCase{"LowBatteryClearsKeepsTheCut",
+                               {{"TurnOffTime", "100"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "10"}},
+                               run({{0x06, 1}, {0x02, 2}}),
+                               "..S"},
+                    PolicyCase{"LowBatteryOnMainsOrWithoutSecondaryPower",
+                               {{"TurnOffTime", "20"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "0"}},
+                               run({{0x07, 3}, {0x05, 2}, {0x04, 2}}),
+                               dots(7)},
+                    PolicyCase{"SteadyMissingReloadsOnEveryMainsPass",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}},
+                               run({{0x02, 1}, {0x03, 1}, {0x02, 2}, {0x03, 1}, {0x02, 3}}),
+                               dots(7) + "S"},
+                    PolicyCase{"SteadyZeroIsMissing",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "0"}},
+                               run({{0x02, 1}, {0x03, 1}, {0x02, 3}}),
+                               dots(4) + "S"},
+                    PolicyCase{"SteadyNegativeIsMissing",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "-60"}},
+                               run({{0x02, 1}, {0x03, 1}, {0x02, 3}}),
+                               dots(4) + "S"},
+                    PolicyCase{"SteadyNanIsMissing",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "nan"}},
+                               run({{0x02, 1}, {0x03, 1}, {0x02, 3}}),
+                               dots(4) + "S"},
+                    // Flicker: one pass of mains between passes on battery never refills the 10 s.
+                    PolicyCase{"FlickerNeverRefills",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "5"}},
+                               run({{0x02, 1}, {0x03, 1}, {0x02, 1}, {0x03, 1}, {0x02, 1}}),
+                               dots(4) + "S"},
+                    // Two passes of mains are 5 s of it without a break: the second reloads.
+                    PolicyCase{"SteadyForItsTimeReloads",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "5"}},
+                               run({{0x02, 1}, {0x03, 2}, {0x02, 2}, {0x02, 1}}),
+                               dots(5) + "S"},
+                    // Mains without secondary power is mains without a break all the same.
+                    PolicyCase{"MainsAloneCountsTowardsSteady",
+                               {{"TurnOffTime", "10"}, {"Sleep", "5"}, {"MainsSteadyTime", "10"}},
+                               run({{0x02, 2}, {0x03, 1}, {0x01, 1}, {0x03, 1}, {0x02, 2}}),
+                               dots(7)},
+                    PolicyCase{"HoldWhileExpiredEndsNothing",
+                               {{"TurnOffTime", "5"}, {"Sleep", "5"}, {"MainsSteadyTime", "60"}},
+                               run({{0x02, 2}, {0x03, 3}, {0x02, 1}}),
+                               ".S...S"}),
+    [](const testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+
+// What koraxctl status will show: the time left, a battery-low cut, the sequence started, a script that the
+// shell could not run and the fallback; a full reload clears all four.
+TEST_F(InterpreterTest, DecisionStateUntilTheNextFullReload)
+{
+    CInterpreter interpreter;
+    interpreter.setVARS(
+        {{"TurnOffTime", "300"}, {"Sleep", "5"}, {"LowBatteryTurnOffTime", "5"}, {"ShutDownScript", "ups-down"}});
+    auto state = [&] {
+        return std::to_string(static_cast<int>(interpreter.getTurnOffTime())) +
+               (interpreter.getBatteryLowCut() ? " cut" : "") + (interpreter.getSequenceStarted() ? " started" : "") +
+               (interpreter.getScriptFailed() ? " failed" : "") + (interpreter.getFallbackRun() ? " fallback" : "");
+    };
+    std::vector<std::string> seen{state()};
+    sim::RecordingShell::instance().result = 127 << 8;
+    testing::internal::CaptureStderr();
+    for (const int status : {0x02, 0x06, 0x06, 0x06, 0x03}) {
+        pass(interpreter, status);
+        seen.push_back(state());
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, (std::vector<std::string>{"300", "295", "0 cut", "-5 cut started failed fallback",
+                                              "-10 cut started failed fallback", "300"}));
+    EXPECT_EQ(commands(), (Cmds{"ups-down", "init 0", "init 0"}));
+}
+
 }  // namespace

@@ -245,6 +245,7 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
                 break;
         }
     }
+    for (const auto& decision : record.decisions) lines.push_back(decision);
     return lines;
 }
 

@@ -497,7 +497,7 @@ void checkShutDownScript(CheckContext& check)
         check.Found.note(entry->line, "ShutDownScript is empty: \"init 0\" is run instead, on every expired pass");
         return;
     }
-    const ShellLine line = splitShellLine(entry->value);
+    const ShellLine line = splitShellLine(cutAtNul(entry->value));
     if (line.unclosedQuote) {
         check.Found.fail(entry->line,
                          "ShutDownScript " + quoted(entry->value) +

@@ -98,6 +98,10 @@ void checkLineFeedsInValue(CheckContext& check, const SettingsEntry& entry, bool
 void checkSleep(CheckContext& check);
 /// Findings about TurnOffTime, the seconds on battery before the shutdown sequence.
 void checkTurnOffTime(CheckContext& check);
+/// Findings about LowBatteryTurnOffTime, the most that is left once the battery is low on battery.
+void checkLowBatteryTurnOffTime(CheckContext& check);
+/// Findings about MainsSteadyTime, how long mains must stay before the turn-off time is refilled.
+void checkMainsSteadyTime(CheckContext& check);
 
 // checkfiles.cpp: the files that the daemon writes.
 
@@ -119,5 +123,7 @@ void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellL
 
 /// Findings about the command of the event key: what the appended " &" makes of it, what it runs.
 void checkEventCommand(CheckContext& check, const std::string& key);
+/// The finding for a NUL byte in the command of key: the daemon drops it and what follows it.
+void checkNulInCommand(CheckContext& check, const std::string& key);
 
 }  // namespace koraxctl

@@ -26,7 +26,8 @@ void checkEventCommand(CheckContext& check, const std::string& key)
 {
     const SettingsEntry* entry = check.entryOf(key);
     if (!entry || entry->value.empty()) return;
-    const std::string& command = entry->value;
+    // What the daemon hands the shell: the value up to a NUL byte (reported on its own).
+    const std::string command = cutAtNul(entry->value);
     const std::string given = quoted(command + " &");
     const std::string end = trimBlanks(command.substr(0, command.find_last_not_of(" \t\n") + 1));
     const ShellLine line = splitShellLine(command);
@@ -57,6 +58,17 @@ void checkEventCommand(CheckContext& check, const std::string& key)
         for (const std::string& part : line.foreground) foregroundPart(check, *entry, part, line);
     }
     checkCommands(check, *entry, line);
+}
+
+void checkNulInCommand(CheckContext& check, const std::string& key)
+{
+    const SettingsEntry* entry = check.entryOf(key);
+    if (!entry) return;
+    const std::size_t nul = entry->value.find('\0');
+    if (nul == std::string::npos) return;
+    check.Found.fail(entry->line, key + " holds a NUL byte: the daemon runs only " +
+                                      quoted(entry->value.substr(0, nul)) + " and drops the rest, " +
+                                      quoted(entry->value.substr(nul + 1)));
 }
 
 }  // namespace koraxctl

@@ -122,4 +122,59 @@ void checkTurnOffTime(CheckContext& check)
     }
 }
 
+void checkLowBatteryTurnOffTime(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("LowBatteryTurnOffTime");
+    if (!entry) return;
+    const std::string shown = "LowBatteryTurnOffTime " + quoted(entry->value);
+    if (entry->value.empty()) {
+        check.Found.note(entry->line, "LowBatteryTurnOffTime is empty: battery low does not shorten the countdown");
+        return;
+    }
+    const NumberReading reading = readNumber(entry->value);
+    const NumberReading full = readNumber(lookupValue(check.Table, "TurnOffTime"));
+    if (!reading.found) {
+        check.Found.warn(entry->line, shown +
+                                          " is not a number: it reads as 0, so the shutdown sequence runs at the "
+                                          "first pass on battery with the battery low");
+    } else if (std::isnan(reading.asDouble)) {
+        check.Found.warn(entry->line, shown + " is not a number to atof: battery low never shortens the countdown");
+    } else if (reading.asDouble < 0) {
+        check.Found.warn(entry->line, shown +
+                                          " is negative: it acts as 0, the shutdown sequence at the first pass on "
+                                          "battery with the battery low; write 0");
+    } else if (full.found && !std::isnan(full.asDouble) && reading.asDouble > full.asDouble) {
+        check.Found.warn(entry->line, shown + " is above TurnOffTime (" + number(full.asDouble) +
+                                          "): battery low never shortens the countdown");
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
+void checkMainsSteadyTime(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("MainsSteadyTime");
+    if (!entry || entry->value.empty()) return;
+    const NumberReading reading = readNumber(entry->value);
+    const std::string shown = "MainsSteadyTime " + quoted(entry->value);
+    if (!reading.found) {
+        check.Found.warn(entry->line, shown +
+                                          " is not a number: it reads as 0, so every pass on mains refills the "
+                                          "turn-off time and flickering mains can drain the battery");
+    } else if (std::isnan(reading.asDouble)) {
+        check.Found.warn(entry->line,
+                         shown + " is not a number to atof: every pass on mains refills the turn-off time");
+    } else if (reading.asDouble < 0) {
+        check.Found.warn(entry->line, shown +
+                                          " is negative: every pass on mains refills the turn-off time, as without "
+                                          "it");
+    } else if (std::isinf(reading.asDouble)) {
+        check.Found.warn(entry->line, shown +
+                                          " is infinite: the turn-off time is never refilled, so each outage goes "
+                                          "on from where the last one ended");
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
 }  // namespace koraxctl

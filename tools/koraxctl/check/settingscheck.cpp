@@ -28,7 +28,8 @@ const std::vector<std::string>& eventKeys()
 const std::vector<std::string>& knownKeys()
 {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all = {"Logfile", "Sleep", "TurnOffTime", "ShutDownScript"};
+        std::vector<std::string> all = {"Logfile",         "Sleep",         "TurnOffTime", "LowBatteryTurnOffTime",
+                                        "MainsSteadyTime", "ShutDownScript"};
         all.insert(all.end(), eventKeys().begin(), eventKeys().end());
         all.push_back("NutStatusFile");
         return all;
@@ -82,9 +83,13 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkEntries(check);
     checkSleep(check);
     checkTurnOffTime(check);
+    checkLowBatteryTurnOffTime(check);
+    checkMainsSteadyTime(check);
     checkLogfile(check);
     checkShutDownScript(check);
+    checkNulInCommand(check, "ShutDownScript");
     for (const std::string& key : eventKeys()) checkEventCommand(check, key);
+    for (const std::string& key : eventKeys()) checkNulInCommand(check, key);
     checkNutStatusFile(check);
     return check.Found.sorted();
 }

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "daemon.h"
 #include "recordingshell.h"
+#include "shellsyntax.h"
 
 namespace koraxctl {
 
@@ -85,6 +87,73 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
 }
 
 namespace {
+
+std::string secondsText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
+}
+
+// What the shell would return for the ShutDownScript, without running it: 127 for a program that is not
+// there, 126 for one that cannot be executed; 0 (it ran) for the rest.
+int wouldReturn(const std::string& command, const std::string& script)
+{
+    if (command != script) return 0;
+    const std::size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return 0;
+    const std::string word = command.substr(start, command.find_first_of(" \t", start) - start);
+    if (word.find('/') == std::string::npos || word.find_first_of("'\"\\$`;&|<>(){}*?[]~#=") != std::string::npos)
+        return 0;
+    struct stat info;
+    if (::stat(word.c_str(), &info) != 0) return 127 << 8;
+    if (S_ISDIR(info.st_mode) || ::access(word.c_str(), X_OK) != 0) return 126 << 8;
+    return 0;
+}
+
+// The interpreter's decision state, to tell what a pass changed.
+struct Decision {
+    double time;
+    bool cut;
+    bool started;
+    bool fallback;
+
+    static Decision of(const CInterpreter& interpreter)
+    {
+        return {interpreter.getTurnOffTime(), interpreter.getBatteryLowCut(), interpreter.getSequenceStarted(),
+                interpreter.getFallbackRun()};
+    }
+};
+
+void describeDecisions(const Decision& before, const CInterpreter& interpreter, const CSignal& state,
+                       std::vector<std::pair<std::string, std::string>>& decisions)
+{
+    const Decision after = Decision::of(interpreter);
+    const double full = interpreter.getFullTurnOffTime();
+    const double steady = interpreter.getMainsSteadyTime();
+    const bool sameTime = before.time == after.time || (std::isnan(before.time) && std::isnan(after.time));
+    if (state.getPRI_POW()) {
+        const bool reloaded = after.time == full || (std::isnan(full) && std::isnan(after.time));
+        // A hold at the full time changes nothing worth a line (start-up on mains).
+        if (steady > 0 && !(interpreter.getMainsPresentFor() >= steady)) {
+            if (after.time != full)
+                decisions.emplace_back("hold", "mains present for " + secondsText(interpreter.getMainsPresentFor()) +
+                                                   " of MainsSteadyTime " + secondsText(steady) +
+                                                   ": the turn-off time holds at " + secondsText(after.time));
+        } else if (reloaded && !sameTime) {
+            decisions.emplace_back("reload",
+                                   (steady > 0 ? "mains steady for " + secondsText(interpreter.getMainsPresentFor())
+                                               : std::string("mains present")) +
+                                       ": the turn-off time is refilled to " + secondsText(full));
+        }
+        if (before.started && !after.started)
+            decisions.emplace_back("rearm", "the next expiry writes its dated entry and runs its script again");
+    }
+    if (!before.cut && after.cut)
+        decisions.emplace_back("cut", "battery low on battery: the time left is cut to LowBatteryTurnOffTime");
+    if (!before.fallback && after.fallback)
+        decisions.emplace_back("failed", "the shell could not run the ShutDownScript: \"init 0\" runs in its place");
+}
 
 // The log and the NUT status file of the rehearsal's own, in a fresh folder under TMPDIR; all go when it does.
 class PrivateFiles {
@@ -205,6 +274,17 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         takeFiles();
         steps->push_back({PassStep::Kind::Command, command, {}});
     };
+    const std::string script = commandValue(VARS, "ShutDownScript");
+    shell.resultOf = [script](const std::string& command) { return wouldReturn(command, script); };
+    // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
+    // command line in a process (the checkers replay thousands of outages with the same script).
+    shell.syntaxResultOf = [](const std::string& command) {
+        static std::map<std::string, int> answers;
+        const std::string line = shellSyntaxCheckLine(command);
+        const auto known = answers.find(line);
+        if (known != answers.end()) return known->second;
+        return answers[line] = std::system((line + " 2>/dev/null").c_str());
+    };
 
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
     const long long sleeptime = result.pause;
@@ -247,10 +327,12 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         const auto& bus = board.transactions();
         record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
         deciding = true;
+        const Decision before = Decision::of(daemon.getInterpreter());
         daemon.decide();
         takeFiles();
         deciding = false;
         steps = nullptr;
+        describeDecisions(before, daemon.getInterpreter(), daemon.getState(), record.decisions);
 
         for (const PassStep& step : record.steps) {
             if (step.kind == PassStep::Kind::Board) record.decisionBus.push_back(step.transaction);
@@ -264,6 +346,8 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     }
     board.setObserver(nullptr);
     shell.onRun = nullptr;
+    shell.resultOf = nullptr;
+    shell.syntaxResultOf = nullptr;
     return result;
 }
 

@@ -59,6 +59,9 @@ struct PassRecord {
     std::vector<std::string> commands;          ///< command lines handed to the shell, in order (nothing ran)
     std::vector<std::string> logLines;          ///< lines appended to the log, without their time stamp
     std::vector<PassStep> steps;                ///< all that followed the poll, in order
+    /// What the countdown and the sequence decided, beyond the steps: "reload", "hold", "cut", "rearm",
+    /// "failed" (the script, and "init 0" in its place), each with its reason in words.
+    std::vector<std::pair<std::string, std::string>> decisions;
 };
 
 /// A whole rehearsal.
@@ -77,9 +80,9 @@ struct SimulationResult {
 double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline);
 
 /// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
-/// the process's stand-ins (reset first); the log and the NUT status file go to private temporary files that
-/// are removed after.
-/// An empty timeline gives no pass.
+/// the process's stand-ins (reset first; the ShutDownScript "fails" as the shell would fail it: a missing
+/// or not executable program, or what sh -n, which runs nothing, cannot parse); the log and the NUT status file go to
+/// private temporary files that are removed after. An empty timeline gives no pass.
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);
 
