@@ -240,6 +240,54 @@ const std::vector<CheckCase> Cases = {
      {{4, "error",
        "ShutDownScript '/bin/true )' is not a command that the shell can read (a ')' that closes nothing)"}},
      2},
+    // The shell's own verdict: each line as the daemon hands it over, read by /bin/sh -n.
+    {"shutdown_script_the_shell_refuses",
+     goodWith(4, "ShutDownScript=if [ -x /bin/true ] then /bin/true; fi; /bin/true"),
+     {{4, "error",
+       "is not a command that the shell can read: it runs nothing, and the host is not halted (/bin/sh -n: "
+       "/bin/sh: 1: Syntax error: \"fi\" unexpected (expecting \"then\"))"}},
+     2},
+    {"here_string_is_not_the_shells",
+     goodWith(5, "PRI_POW=/bin/true <<< mains"),
+     {{5, "error",
+       "PRI_POW is not a command that the shell can read: the shell gets '/bin/true <<< mains &', a syntax error, "
+       "and runs nothing (/bin/sh -n: /bin/sh: 1: Syntax error: redirection unexpected)"}},
+     2},
+    {"array_is_not_the_shells",
+     goodWith(5, "PRI_POW=a=(1 2) /bin/true"),
+     {{5, "error", "(/bin/sh -n: /bin/sh: 1: Syntax error: \"(\" unexpected)"}},
+     2},
+    {"script_whose_hash_bang_ends_in_cr",
+     goodWith(4, "ShutDownScript=@DIR@/crlf.sh"),
+     {{4, "error",
+       "the '#!' line of '@DIR@/crlf.sh', which ShutDownScript runs, ends in a carriage return: the kernel looks "
+       "for '/bin/sh<CR>', which is not there"}},
+     2},
+    {"script_whose_interpreter_is_missing",
+     goodWith(4, "ShutDownScript=@DIR@/nointerp.sh"),
+     {{4, "error",
+       "the interpreter '/no/such/shell' of '@DIR@/nointerp.sh', which ShutDownScript runs, is not there or not "
+       "executable: the script cannot run"}},
+     2},
+    {"script_the_shell_refuses",
+     goodWith(4, "ShutDownScript=@DIR@/bad.sh"),
+     {{4, "error",
+       "'@DIR@/bad.sh', which ShutDownScript runs, is refused by /bin/sh -n (@DIR@/bad.sh: 2: Syntax error: "
+       "\"then\" unexpected): the shell stops there"}},
+     2},
+    {"script_read_by_sh_is_judged_by_sh",
+     goodWith(5, "PRI_POW=sh @DIR@/array.sh"),
+     {{5, "error", "'@DIR@/array.sh', which PRI_POW runs, is refused by "}},
+     2},
+    {"bash_script_is_judged_by_bash", goodWith(4, "ShutDownScript=@DIR@/array.sh"), {}, 0},
+    {"sourced_script_is_judged_by_the_shell",
+     goodWith(5, "PRI_POW=. @DIR@/bad.sh"),
+     {{5, "error", "'@DIR@/bad.sh', which PRI_POW runs, is refused by /bin/sh -n"}},
+     2},
+    {"script_without_its_execute_bit",
+     goodWith(4, "ShutDownScript=@DIR@/noexec.sh"),
+     {{4, "error", "ShutDownScript runs nothing: '@DIR@/noexec.sh' is not executable"}},
+     2},
     {"off_and_board_commands",
      Good + "PRI_POW_OFF=/bin/true lost\nSEC_POW_OFF=/bin/true gone\nBAT_LOW_OFF=/bin/true ok\n"
             "BOARD_LOST=/bin/true lost\nBOARD_BACK=/bin/true back\n",
@@ -344,6 +392,16 @@ const std::vector<CheckCase> WrittenFolderCases = {
      2},
 };
 
+// The scripts that the rows run: each with one fault that the shell or the kernel refuses.
+void writeScripts(const TempFolder& folder)
+{
+    writeFile(folder.file("crlf.sh"), "#!/bin/sh\r\n/bin/true\r\n", 0755);
+    writeFile(folder.file("nointerp.sh"), "#!/no/such/shell\n/bin/true\n", 0755);
+    writeFile(folder.file("bad.sh"), "#!/bin/sh\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("array.sh"), "#!/bin/bash\nwords=(1 2)\n", 0755);
+    writeFile(folder.file("noexec.sh"), "#!/bin/sh\n/bin/true\n", 0644);
+}
+
 struct Actual {
     std::size_t line;
     std::string severity;
@@ -406,6 +464,7 @@ protected:
     void SetUp() override
     {
         writeFile(Folder.file("plain"), "not a program\n", 0644);
+        writeScripts(Folder);
         ASSERT_EQ(0, ::mkdir(Folder.file("folder").c_str(), 0755));
         ASSERT_EQ(0, ::mkdir(Folder.file("closed").c_str(), 0700));
         ASSERT_EQ(0, ::chmod(Folder.file("closed").c_str(), 0700));
@@ -449,6 +508,40 @@ void CheckTraps::expectExactly(const CheckCase& c)
 }
 
 TEST_P(CheckTraps, GivesExactlyItsFindings) { expectExactly(GetParam()); }
+
+// The shell's rows run as the daemon runs them (system(), " &" after an event command): the real shell
+// fails as the finding says. None of them runs more than /bin/true.
+struct ShellRun {
+    const char* name;
+    const char* command;  // as system() gets it; @DIR@ the test's folder
+    int status;
+};
+
+void PrintTo(const ShellRun& c, std::ostream* os) { *os << c.name; }
+
+class ShellRuns : public ::testing::TestWithParam<ShellRun> {};
+
+TEST_P(ShellRuns, FailAsTheFindingSays)
+{
+    TempFolder folder;
+    writeScripts(folder);
+    const ToolResult result = runTool({"/bin/sh", "-c", replaceAll(GetParam().command, "@DIR@", folder.path())});
+    EXPECT_EQ(GetParam().status, result.exitCode) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsTheDaemonRunsThem, ShellRuns,
+    ::testing::Values(ShellRun{"shutdown_script_the_shell_refuses",
+                               "if [ -x /bin/true ] then /bin/true; fi; /bin/true", 2},
+                      ShellRun{"here_string_is_not_the_shells", "/bin/true <<< mains &", 2},
+                      ShellRun{"array_is_not_the_shells", "a=(1 2) /bin/true &", 2},
+                      ShellRun{"script_whose_hash_bang_ends_in_cr", "@DIR@/crlf.sh", 127},
+                      ShellRun{"script_whose_interpreter_is_missing", "@DIR@/nointerp.sh", 127},
+                      ShellRun{"script_the_shell_refuses", "@DIR@/bad.sh", 2},
+                      ShellRun{"script_read_by_sh_is_judged_by_sh", "sh @DIR@/array.sh", 2},
+                      ShellRun{"bash_script_is_judged_by_bash", "@DIR@/array.sh", 0},
+                      ShellRun{"script_without_its_execute_bit", "@DIR@/noexec.sh", 126}),
+    [](const ::testing::TestParamInfo<ShellRun>& info) { return std::string(info.param.name); });
 
 // The written files' folders, judged for root: below a folder of this user's, each row would have one
 // finding more.

@@ -326,9 +326,10 @@ private:
         if (!judgeProgram(command, values, alone)) return;
         if (program != "." && !isShellBuiltin(program)) {
             const std::string file = locateProgram(program, Check.Host.searchPath);
-            if (!file.empty()) readScript(file, false, 0);
+            if (!file.empty()) readScript(file, "", 0);
         }
-        if (!script.empty() && viaShell) readScript(script, true, 0);
+        if (!script.empty() && viaShell)
+            readScript(script, program == "." ? Check.Host.shell : locateProgram(program, Check.Host.searchPath), 0);
     }
 
     // Whether the program of values runs; its findings about who could change it. False when it does not run.
@@ -379,30 +380,44 @@ private:
         return bytes;
     }
 
-    // For a script of root's, who could change its "#!" interpreter and the files that it sources; viaShell
-    // says that a shell reads it (sh FILE, ". FILE"), which ignores the "#!" line.
-    void readScript(const std::string& file, bool viaShell, int depth)
+    // A script that root runs: its "#!" line and the shell's verdict on it, and for a script of root's, who
+    // could change its interpreter and the files that it sources. shell is the shell that reads it (sh FILE,
+    // ". FILE"), which ignores the "#!" line; "" when the file is run as a program.
+    void readScript(const std::string& file, const std::string& shell, int depth)
     {
         struct stat info;
-        // Another user's script has been reported as such; what it holds is that user's to change.
-        if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_uid != 0)
+        if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
+        // Another user's script has been reported as such; what it holds is that user's to change.
+        const bool roots = info.st_uid == 0;
         // A binary program is left at its first bytes; a script is read as far as scripts go.
         const std::string start = headOf(file, 512);
-        bool shell = viaShell;
-        if (!viaShell) {
+        std::string reader = shell;
+        if (shell.empty()) {
             if (start.rfind("#!", 0) == 0) {
-                shell = judgeInterpreter(file, start.substr(2, start.find('\n') - 2));
+                const std::string interpreter = start.substr(2, start.find('\n') - 2);
+                if (interpreter.find('\r') != std::string::npos) {
+                    Check.Found.fail(Entry.line, "the '#!' line of '" + file + "', which " + Entry.key +
+                                                     " runs, ends in a carriage return: the kernel looks for " +
+                                                     quoted(trimBlanks(interpreter)) +
+                                                     ", which is not there, and the script cannot run (save the "
+                                                     "file with LF line ends)");
+                    return;
+                }
+                reader = judgeInterpreter(file, interpreter, roots);
+                if (reader.empty()) return;
             } else {
                 // A file without "#!" that is no binary is run by the shell itself.
                 const std::string elf =
                     "\x7f"
                     "ELF";
-                shell = start.find('\0') == std::string::npos && start.rfind(elf, 0) != 0;
+                if (start.find('\0') != std::string::npos || start.rfind(elf, 0) == 0) return;
+                reader = Check.Host.shell;
             }
         }
-        if (!shell) return;
+        if (!isShellName(reader)) return;
+        judgeScriptSyntax(file, reader);
+        if (!roots) return;
         const std::string bytes = headOf(file, 256 * 1024);
         std::istringstream lines(bytes);
         std::string text;
@@ -427,42 +442,63 @@ private:
                 }
                 add(checkFileOwnership(Entry.line, path, ", which '" + file + "' sources, for " + Entry.key, Named,
                                        Users));
-                readScript(path, true, depth + 1);
+                readScript(path, reader, depth + 1);
             }
         }
     }
 
-    // Judges the interpreter that the "#!" line of file names; whether it is a shell.
-    bool judgeInterpreter(const std::string& file, const std::string& line)
+    // The verdict of the shell that reads the script file, where that shell has a -n that only reads.
+    void judgeScriptSyntax(const std::string& file, const std::string& reader)
+    {
+        const std::string name = baseName(reader);
+        if (name != "sh" && name != "dash" && name != "bash") return;
+        const std::string shell = reader.find('/') == std::string::npos ? locateProgram(reader, Check.Host.searchPath)
+                                                                         : reader;
+        if (shell.empty()) return;
+        const ShellVerdict verdict = syntaxOfScript(shell, file);
+        if (!verdict.asked) {
+            Check.Found.warn(Entry.line, "the shell gave no verdict on '" + file + "', which " + Entry.key +
+                                             " runs (" + verdict.message + "): whether it reads the script is "
+                                             "not known");
+        } else if (!verdict.accepted) {
+            Check.Found.fail(Entry.line, "'" + file + "', which " + Entry.key + " runs, is refused by " + shell +
+                                             " -n (" + showInvisible(verdict.message) +
+                                             "): the shell stops there, and what follows never runs");
+        }
+    }
+
+    // Judges the interpreter that the "#!" line of file names (who could change it, for a script of root's);
+    // the interpreter, or "" when the script cannot run or names none.
+    std::string judgeInterpreter(const std::string& file, const std::string& line, bool roots)
     {
         std::istringstream parts(line);
         std::vector<std::string> words;
         std::string word;
         while (parts >> word) words.push_back(word);
-        if (words.empty()) return true;
+        if (words.empty()) return Check.Host.shell;
         std::string interpreter = words[0];
         const std::string role = ", the interpreter ('#!') of '" + file + "', which " + Entry.key + " runs";
         if (baseName(interpreter) == "env") {
             std::size_t at = 1;
             while (at < words.size() && words[at][0] == '-') ++at;
-            if (at >= words.size()) return false;
-            add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+            if (at >= words.size()) return "";
+            if (roots) add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
             interpreter = locateProgram(words[at], Check.Host.searchPath);
             if (interpreter.empty()) {
                 Check.Found.fail(Entry.line, "the interpreter " + quoted(words[at]) + " of '" + file + "', which " +
                                                  Entry.key +
                                                  " runs, is not found in the daemon's PATH: the script "
                                                  "cannot run");
-                return false;
+                return "";
             }
         } else if (!runsFile(interpreter)) {
             Check.Found.fail(Entry.line, "the interpreter " + quoted(interpreter) + " of '" + file + "', which " +
                                              Entry.key +
                                              " runs, is not there or not executable: the script cannot run");
-            return false;
+            return "";
         }
-        add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
-        return isShellName(interpreter);
+        if (roots) add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+        return interpreter;
     }
 
     static bool runsFile(const std::string& file)
@@ -479,6 +515,18 @@ private:
 };
 
 }  // namespace
+
+std::string shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code)
+{
+    const ShellVerdict verdict = syntaxOfLine(check.Host.shell, code);
+    if (!verdict.asked) {
+        check.Found.warn(entry.line, entry.key + ": the shell gave no verdict on " + quoted(code) + " (" +
+                                         verdict.message + "): whether it reads the line is not known");
+        return "";
+    }
+    if (verdict.accepted) return "";
+    return " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")";
+}
 
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly)
 {
@@ -498,17 +546,25 @@ void checkShutDownScript(CheckContext& check)
         return;
     }
     const ShellLine line = splitShellLine(entry->value);
+    const std::string refusal = shellRefusal(check, *entry, entry->value);
     if (line.unclosedQuote) {
         check.Found.fail(entry->line,
                          "ShutDownScript " + quoted(entry->value) +
                              " has a quote that is never closed: the shell reports a syntax error and runs "
-                             "nothing");
-    } else if (!line.error.empty()) {
+                             "nothing" + refusal);
+    } else if (!refusal.empty()) {
         check.Found.fail(entry->line, "ShutDownScript " + quoted(entry->value) +
-                                          " is not a command that the shell can read (" + line.error +
-                                          "): it runs nothing, and the host is not halted");
+                                          " is not a command that the shell can read" +
+                                          (line.error.empty() ? std::string() : " (" + line.error + ")") +
+                                          ": it runs nothing, and the host is not halted" + refusal);
+    } else if (!line.error.empty()) {
+        check.Found.warn(entry->line, "ShutDownScript: the shell reads " + quoted(entry->value) +
+                                          ", but the check cannot split it (" + line.error +
+                                          "): what it runs is not judged");
+        return;
     }
-    checkCommands(check, *entry, line);
+    // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
+    if (refusal.empty()) checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

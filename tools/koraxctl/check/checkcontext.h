@@ -9,6 +9,7 @@
 #include "cconfigreader.h"
 #include "settingscheck.h"
 #include "shellcommand.h"
+#include "shellverdict.h"
 
 // What the checks of a settings file share, inside koraxctl: the file as the daemon's reader sees it, the
 // findings made so far and the helpers for their messages. The checks live in a file per concern, named
@@ -114,6 +115,10 @@ void checkShutDownScript(CheckContext& check);
 /// line: whether it runs, who could change it, what cannot be judged. firstOnly judges the first simple
 /// command alone, for a value whose tail is the rest of the file.
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly = false);
+
+/// The shell's verdict on code as the daemon hands it over, as the end of a finding: "" when the shell reads
+/// it; else what the shell said, " (/bin/sh -n: ...)". A shell that gives no verdict is a warning on entry.
+std::string shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code);
 
 // checkevents.cpp: the event commands, which the daemon starts with " &" appended.
 

@@ -26,6 +26,7 @@ struct CheckHost {
     bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
     std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from; "" checks no link
     std::string accountsRoot;        ///< where etc/passwd and etc/group are, for the tests; "" for the system's
+    std::string shell = "/bin/sh";   ///< the shell that system() hands the commands to, asked for its verdict
 };
 
 /// The PATH that systemd gives a service whose unit sets none, as ours does, and so the daemon's shell.
