@@ -279,6 +279,10 @@ public:
             if (PartStart == std::string::npos) PartStart = token.begin;
             if (ExpectFile) {
                 if (!token.isWord) Result.error = "a redirection '" + LastRedirection + "' with no file after it";
+                if (token.isWord && LastRedirection[0] == '>' && LastRedirection != ">&")
+                    Result.writes.push_back({LastRedirection, token.word, Folder, NoFolder});
+                else if (token.isWord && LastRedirection == "<>")
+                    Result.writes.push_back({LastRedirection, token.word, Folder, NoFolder});
                 CommandEnd = token.end;
                 ExpectFile = false;
             } else if (token.isWord) {
@@ -286,6 +290,8 @@ public:
             } else if (isRedirection(token.op)) {
                 if (CommandStart == std::string::npos) CommandStart = token.begin;
                 ExpectFile = Redirected = true;
+                // A redirection alone is a command: "a && > f" empties f.
+                NeedCommand = false;
                 LastRedirection = token.op;
             } else {
                 op(token);
@@ -315,10 +321,12 @@ private:
     void word(const Token& token)
     {
         const std::string& text = token.word.text;
-        if (atCommandStart() && !Assigned && reserved(text)) return;
+        // After an assignment or a redirection, a reserved word is a plain word: "> f done" runs "done".
+        if (atCommandStart() && !Assigned && !Redirected && reserved(text)) return;
         if (SkipForHeader) return;
         if (Words.empty() && isAssignment(text)) {
             Assigned = true;
+            NeedCommand = false;
             if (CommandStart == std::string::npos) CommandStart = token.begin;
             CommandEnd = token.end;
             return;

@@ -31,10 +31,19 @@ struct Substitution {
     bool noFolder;
 };
 
+/// A redirection that makes the shell open a file for writing: > >> >| <> and what follows it.
+struct Redirection {
+    std::string op;
+    ShellWord target;
+    std::string folder;  ///< the folder that a relative target lies in, as for SimpleCommand
+    bool noFolder;
+};
+
 /// What the shell makes of a command line.
 struct ShellLine {
     std::vector<SimpleCommand> commands;      ///< every simple command, in order, inside groups too
     std::vector<Substitution> substitutions;  ///< the commands whose output becomes a word
+    std::vector<Redirection> writes;          ///< the files that the line opens for writing, in order
     /// The parts of the top-level list that end in ";": an " &" appended to the line leaves them in the
     /// foreground. As written, in order.
     std::vector<std::string> foreground;
