@@ -622,6 +622,7 @@ struct DaemonPathCase {
                           // "other" a link to another file, "dangling" a link to nothing, "" not there
     std::string finding;  // @DIR@ the test's folder, @READ@ the daemon's path
     int exitCode;
+    bool conffile = true;  // the file checked is the one the package installs for the owner; else a draft
 };
 
 void PrintTo(const DaemonPathCase& c, std::ostream* os) { *os << c.name; }
@@ -632,17 +633,21 @@ TEST_P(CheckDaemonPath, SaysWhichFileTheDaemonReads)
 {
     const DaemonPathCase& c = GetParam();
     TempFolder folder;
-    const std::string file = folder.file("config.korax"), read = folder.file("read.korax");
+    const std::string file = folder.file("config.korax");
+    const std::string read = std::string(c.link) == "nofolder" ? folder.file("share/read.korax") : folder.file("read.korax");
     const std::string settings = replaceAll(Good, "@DIR@", folder.path());
     writeFile(file, settings);
     writeFile(folder.file("other.korax"), settings);
     const std::string link = c.link;
     const std::string target = link == "file" ? file : link == "other" ? "other.korax" : folder.file("gone.korax");
     if (link == "copy") writeFile(read, settings);
-    if (!link.empty() && link != "copy") {
+    if (!link.empty() && link != "copy" && link != "nofolder") {
         ASSERT_EQ(0, ::symlink(target.c_str(), read.c_str()));
     }
-    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "", {"KORAXCTL_DAEMON_SETTINGS=" + read});
+    const ToolResult result =
+        runTool({KORAXCTL, "check", "--quiet", file}, "",
+                {"KORAXCTL_DAEMON_SETTINGS=" + read,
+                 "KORAXCTL_CONFFILE=" + (c.conffile ? file : folder.file("etc/koraxmonitor/config.korax"))});
     const std::string expected = replaceAll(replaceAll(c.finding, "@DIR@", folder.path()), "@READ@", read);
     const std::vector<std::string> lines = linesOf(result.err);
     EXPECT_NE(std::find(lines.begin(), lines.end(), file + ": " + expected), lines.end()) << result.err;
@@ -654,6 +659,10 @@ INSTANTIATE_TEST_SUITE_P(
     Links, CheckDaemonPath,
     ::testing::Values(
         DaemonPathCase{"link_to_the_checked_file", "file", "note: the daemon reads this file, as '@READ@'", 0},
+        DaemonPathCase{"package_not_installed", "nofolder",
+                       "note: the daemon reads '@READ@', which is not there (No such file or directory): the package "
+                       "is not installed on this host",
+                       0},
         DaemonPathCase{"plain_file_left_by_an_editor", "copy",
                        "error: the daemon reads '@READ@', a file of its own, not a link to this one (an editor that "
                        "replaces a file, such as sed -i, leaves one): changes made here do not reach the daemon",
@@ -669,7 +678,17 @@ INSTANTIATE_TEST_SUITE_P(
         DaemonPathCase{"not_there", "",
                        "error: the daemon reads '@READ@', which is not there (No such file or directory): it starts "
                        "with no settings, and without a TurnOffTime halts the host on its first pass",
-                       2}),
+                       2},
+        // A draft is checked for what it says; which file the daemon reads is a note.
+        DaemonPathCase{"draft_beside_the_daemons_file", "other", "note: the daemon reads '@READ@', not this file", 0,
+                       false},
+        DaemonPathCase{"draft_beside_a_copy", "copy", "note: the daemon reads '@READ@', not this file", 0, false},
+        DaemonPathCase{"draft_on_a_host_without_the_package", "",
+                       "note: the daemon reads '@READ@', which is not there (No such file or directory), not this "
+                       "file",
+                       0, false},
+        DaemonPathCase{"draft_that_the_daemons_path_leads_to", "file",
+                       "note: the daemon reads this file, as '@READ@'", 0, false}),
     [](const ::testing::TestParamInfo<DaemonPathCase>& info) { return std::string(info.param.name); });
 
 TEST(CheckFile, UnreadableFileExitsWithThree)

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -281,6 +282,31 @@ INSTANTIATE_TEST_SUITE_P(Trees, Ownership, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<OwnershipCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A draft in another user's folder: who may change it is a note, for it is not the daemon's file; the same
+// file as the daemon's is an error.
+TEST_F(OwnershipTree, DraftsPlaceIsANote)
+{
+    ASSERT_EQ(0, ::mkdir(Folder.file("home").c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(apply({"home", 0755, Who::Stranger, Who::Stranger}));
+    const std::string draft = Folder.file("home/draft.korax");
+    writeFile(draft, readFile(Folder.file("etc/config.korax")), 0644);
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(draft, readFile(draft), host());
+    const std::vector<std::string> lines = described(found);
+    EXPECT_EQ(0, koraxctl::exitStatusOf(found)) << testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "0: note: the daemon reads '" + Folder.file("share/config.korax") + "', not this file"),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("0: note: the folder '" + Folder.file("home") + "'", 0) == 0 &&
+               line.find("(a draft: this counts for the daemon's own file)") != std::string::npos;
+    })) << testing::PrintToString(lines);
+    // Made the daemon's file, the same place is an error.
+    ASSERT_EQ(0, ::unlink(Folder.file("share/config.korax").c_str()));
+    ASSERT_EQ(0, ::symlink(draft.c_str(), Folder.file("share/config.korax").c_str()));
+    EXPECT_EQ(2, koraxctl::exitStatusOf(koraxctl::checkSettingsFile(draft, readFile(draft), host())));
+}
 
 // The tool itself prints such findings in the compilers' form, at the line that names the program, and
 // exits with 2, even on the daemon's own PATH.
