@@ -80,7 +80,7 @@ const std::vector<CheckCase> Cases = {
     {"cr_only_line_ends",
      "Sleep=5\rTurnOffTime=60\r",
      {{1, "error", "the lines end in CR only"},
-      {1, "warning", "only the number at its start counts"},
+      {1, "error", "only the number at its start counts"},
       {0, "error", "no TurnOffTime"},
       {0, "warning", "no Logfile"},
       {0, "note", "no ShutDownScript"}},
@@ -105,7 +105,11 @@ const std::vector<CheckCase> Cases = {
     {"sleep_not_a_number", goodWith(2, "Sleep=five"), {{2, "error", "is not a number"}}, 2},
     {"sleep_nan", goodWith(2, "Sleep=nan"), {{2, "error", "becomes nan on battery"}}, 2},
     {"sleep_missing", goodWith(2, ""), {{0, "error", "no Sleep"}}, 2},
-    {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "warning", "'s' is ignored"}}, 1},
+    {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "error", "'s' is ignored: the daemon reads 5 s"}}, 2},
+    {"turnofftime_with_unit",
+     goodWith(3, "TurnOffTime=60 min"),
+     {{3, "error", "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
+     2},
     {"turnofftime_missing", goodWith(3, ""), {{0, "error", "no TurnOffTime: it reads as 0"}}, 2},
     {"turnofftime_zero", goodWith(3, "TurnOffTime=0"), {{3, "error", "at or below 0"}}, 2},
     {"turnofftime_negative", goodWith(3, "TurnOffTime=-60"), {{3, "error", "at or below 0"}}, 2},
@@ -180,7 +184,11 @@ const std::vector<CheckCase> Cases = {
      2},
     {"command_substitution_is_judged",
      goodWith(5, "PRI_POW=/bin/true \"$(@DIR@/no-script)\""),
-     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"}},
+     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"},
+      {5, "error",
+       "PRI_POW: the reader removes the double quotes of \"$(@DIR@/no-script)\" ($), so the shell gets '/bin/true "
+       "$(@DIR@/no-script) &' and reads what they held as shell code; keep them the shell's quotes with a backslash "
+       "inside a quoted value: 'PRI_POW=\"/bin/true \\\"$(@DIR@/no-script)\\\"\"'"}},
      2},
     {"relative_path_after_cd",
      goodWith(5, "PRI_POW=cd @DIR@ && ./plain"),
@@ -288,6 +296,22 @@ const std::vector<CheckCase> Cases = {
      goodWith(4, "ShutDownScript=@DIR@/noexec.sh"),
      {{4, "error", "ShutDownScript runs nothing: '@DIR@/noexec.sh' is not executable"}},
      2},
+    // The reader removes double quotes; what they held reaches the shell unquoted.
+    {"double_quotes_around_a_redirection",
+     goodWith(7, "BAT_LOW=/bin/true -t ups \"Battery low > shutting down soon\""),
+     {{7, "error",
+       "BAT_LOW: the reader removes the double quotes of \"Battery low > shutting down soon\" (> blanks), so the "
+       "shell gets '/bin/true -t ups Battery low > shutting down soon &' and reads what they held as shell code; "
+       "quote it with single quotes, which pass through: 'BAT_LOW=/bin/true -t ups 'Battery low > shutting down "
+       "soon''"}},
+     2},
+    {"double_quotes_around_a_variable",
+     goodWith(4, "ShutDownScript=/bin/true \"$HOME\""),
+     {{4, "error", "ShutDownScript: the reader removes the double quotes of \"$HOME\" ($)"}},
+     2},
+    {"double_quotes_around_the_whole_command", goodWith(7, "BAT_LOW=\"/bin/true battery low\""), {}, 0},
+    {"escaped_quotes_inside_are_the_shells", goodWith(7, "BAT_LOW=\"/bin/true \\\"battery low\\\"\""), {}, 0},
+    {"single_quotes_pass_through", goodWith(7, "BAT_LOW=/bin/true 'Battery low > soon'"), {}, 0},
     {"off_and_board_commands",
      Good + "PRI_POW_OFF=/bin/true lost\nSEC_POW_OFF=/bin/true gone\nBAT_LOW_OFF=/bin/true ok\n"
             "BOARD_LOST=/bin/true lost\nBOARD_BACK=/bin/true back\n",

@@ -92,6 +92,9 @@ void checkLineEnds(CheckContext& check);
 void checkByteOrderMark(CheckContext& check, const SettingsEntry& first, const std::string& key);
 /// The finding for a value that runs over lines; unclosed says that its quote is never closed.
 void checkLineFeedsInValue(CheckContext& check, const SettingsEntry& entry, bool unclosed);
+/// The finding for the command of key whose double quotes, which the reader removes, held what the shell now
+/// reads as code (an operator, a "$", blanks inside a word); appended says the daemon appends " &".
+void checkRemovedQuotes(CheckContext& check, const std::string& key, bool appended);
 
 // checknumbers.cpp: the numbers, as atoi and atof read them.
 

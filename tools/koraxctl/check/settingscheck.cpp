@@ -84,7 +84,11 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkTurnOffTime(check);
     checkLogfile(check);
     checkShutDownScript(check);
-    for (const std::string& key : eventKeys()) checkEventCommand(check, key);
+    checkRemovedQuotes(check, "ShutDownScript", false);
+    for (const std::string& key : eventKeys()) {
+        checkEventCommand(check, key);
+        checkRemovedQuotes(check, key, true);
+    }
     checkNutStatusFile(check);
     return check.Found.sorted();
 }
