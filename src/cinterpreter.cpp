@@ -7,6 +7,7 @@
 #include "boardprotocol.h"
 #include "clogger.h"
 #include "i2cbus.h"
+#include "settingskeys.h"
 #include "shell.h"
 
 namespace {
@@ -29,9 +30,9 @@ void CInterpreter::setVARS(VarMap varmap)
 {
     VARS = std::move(varmap);
     // VARS changes only here, so the reload on every pass on mains can take the value converted once.
-    FullTurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    FullTurnOffTime = std::atof(lookupValue(VARS, settingsKey("TurnOffTime")).c_str());
     TurnOffTime = FullTurnOffTime;
-    SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
     shutdownScriptstarted = false;
     shutdownEntry = false;
 }
@@ -92,7 +93,7 @@ void CInterpreter::checkConditionOff(bool last, bool now, const char* key)
 
 void CInterpreter::startCommandOf(const char* key)
 {
-    const std::string command = lookupValue(VARS, key);
+    const std::string command = lookupValue(VARS, settingsKey(key));
     // The shell puts the command in the background and returns at once; the loop goes on.
     if (!command.empty()) runShell(command + " &");
 }
@@ -101,7 +102,7 @@ void CInterpreter::runShutdownSequence()
 {
     if (!shutdownEntry) {
         CLogger logger;
-        logger.makeDatedEntry(ShutdownMessage, lookupValue(VARS, "Logfile"));
+        logger.makeDatedEntry(ShutdownMessage, lookupValue(VARS, settingsKey("Logfile")));
         shutdownEntry = true;
     }
     // A failed open leaves no handle, so the next expired pass tries again.
@@ -109,7 +110,7 @@ void CInterpreter::runShutdownSequence()
     wiringPiI2CWrite(USVHandle, board::ShutdownFirstByte);
     wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
     if (shutdownScriptstarted) return;
-    const std::string script = lookupValue(VARS, "ShutDownScript");
+    const std::string script = lookupValue(VARS, settingsKey("ShutDownScript"));
     if (script.empty()) {
         // Issued on every expired pass until the host goes down.
         runShell(HaltCommand);

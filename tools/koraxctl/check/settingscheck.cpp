@@ -12,6 +12,7 @@
 #include "cconfigreader.h"
 #include "checkcontext.h"
 #include "ownership.h"
+#include "settingskeys.h"
 
 namespace koraxctl {
 
@@ -20,18 +21,21 @@ const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
 const std::vector<std::string>& eventKeys()
 {
-    static const std::vector<std::string> keys = {"PRI_POW",     "SEC_POW",     "BAT_LOW",    "PRI_POW_OFF",
-                                                   "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST", "BOARD_BACK"};
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const SettingsKey& key : settingsKeys())
+            if (key.kind == KeyKind::EventCommand) names.push_back(key.name);
+        return names;
+    }();
     return keys;
 }
 
 const std::vector<std::string>& knownKeys()
 {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all = {"Logfile", "Sleep", "TurnOffTime", "ShutDownScript"};
-        all.insert(all.end(), eventKeys().begin(), eventKeys().end());
-        all.push_back("NutStatusFile");
-        return all;
+        std::vector<std::string> names;
+        for (const SettingsKey& key : settingsKeys()) names.push_back(key.name);
+        return names;
     }();
     return keys;
 }

@@ -38,9 +38,9 @@ extern const char* const DaemonSearchPath;
 /// is kept.
 extern const char* const DaemonRuntimeFolder;
 
-/// The keys that the daemon reads, in the order the man page lists them.
+/// The keys that the daemon reads, from the core's table of keys, in the order that config.korax(5) lists them.
 const std::vector<std::string>& knownKeys();
-/// The keys of the event commands, which the daemon starts with " &" appended, in the order it checks them.
+/// The keys of the event commands, which the daemon starts with " &" appended, in the table's order.
 const std::vector<std::string>& eventKeys();
 
 /// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
