@@ -426,6 +426,107 @@ void writeScripts(const TempFolder& folder)
     writeFile(folder.file("noexec.sh"), "#!/bin/sh\n/bin/true\n", 0644);
 }
 
+// Another user's code that root would run, and check's finding: @THEIR@ is a folder of user nobody's, with
+// their script s in it; the scripts off-*.sh are root's, and run theirs. Each row's command also runs, as
+// the daemon runs it, and their script leaves its mark: the finding is about something that happens.
+const char* const TheirFolder = "the folder '@THEIR@' (owner nobody";  // on the way to a file of theirs
+const char* const TheirFolderNamed = "'@THEIR@' (owner nobody";        // named itself
+const char* const TheirScript = "'@THEIR@/s' (owner nobody";
+const std::vector<CheckCase> AttackCases = {
+    {"path_assigned_before_a_command",
+     goodWith(5, "PRI_POW=PATH=@THEIR@ logger x"),
+     {{5, "error", TheirFolderNamed}},
+     2},
+    {"path_exported", goodWith(5, "PRI_POW=export PATH=@THEIR@; logger x"), {{5, "error", TheirFolderNamed}}, 2},
+    {"path_given_to_env", goodWith(5, "PRI_POW=env PATH=@THEIR@ logger x"), {{5, "error", TheirFolderNamed}}, 2},
+    {"trap", goodWith(5, "PRI_POW=trap @THEIR@/s EXIT"), {{5, "error", TheirFolder}, {5, "error", TheirScript}}, 2},
+    {"shell_reads_their_file",
+     goodWith(5, "PRI_POW=sh < @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"their_file_into_a_shell",
+     goodWith(5, "PRI_POW=cat @THEIR@/s | sh"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"for_without_in",
+     goodWith(5, "PRI_POW=for x do @THEIR@/s; done"),
+     {{5, "error", TheirFolder}, {5, "error", "'@THEIR@/s' (owner nobody, group nogroup, mode 0755), which PRI_POW runs"}},
+     2},
+    {"run_parts", goodWith(5, "PRI_POW=run-parts @THEIR@"), {{5, "error", TheirFolderNamed}}, 2},
+    {"start_stop_daemon",
+     goodWith(5, "PRI_POW=start-stop-daemon --start --exec @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"setpriv",
+     goodWith(5, "PRI_POW=setpriv --reuid=0 @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"find_exec",
+     goodWith(5, "PRI_POW=find / -maxdepth 0 -exec @THEIR@/s \\;"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"perl_system",
+     goodWith(5, "PRI_POW=perl -e 'system q(@THEIR@/s)'"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"awk_system",
+     goodWith(5, "PRI_POW=awk 'BEGIN { system(\"@THEIR@/s\") }'"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"bash_env",
+     goodWith(5, "PRI_POW=BASH_ENV=@THEIR@/s bash -c true"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"ld_preload", goodWith(5, "PRI_POW=LD_PRELOAD=@THEIR@/x.so /bin/true"), {{5, "error", TheirFolder}}, 2},
+    {"roots_script_runs_theirs",
+     goodWith(4, "ShutDownScript=@DIR@/off-runs.sh"),
+     {{4, "error", TheirFolder}, {4, "error", "'@THEIR@/s' (owner nobody, group nogroup, mode 0755), which '@DIR@/off-runs.sh' runs, for ShutDownScript"}},
+     2},
+    {"roots_script_changes_to_their_folder",
+     goodWith(4, "ShutDownScript=@DIR@/off-cd.sh"),
+     {{4, "error", TheirFolder}, {4, "error", "which '@DIR@/off-cd.sh' runs, for ShutDownScript"}},
+     2},
+    {"roots_script_sets_their_path",
+     goodWith(4, "ShutDownScript=@DIR@/off-path.sh"),
+     {{4, "error", "'@THEIR@' (owner nobody, group nogroup, mode 0755), which '@DIR@/off-path.sh' names, for ShutDownScript"}},
+     2},
+    {"write_through_their_link",
+     goodWith(6, "PRI_POW_OFF=echo on battery > @THEIR@/last"),
+     {{6, "error",
+       "PRI_POW_OFF writes '@THEIR@/last' as root in a folder that is not root's alone: '@THEIR@' belongs to user "}},
+     2},
+};
+
+// How each attack row's command runs as the daemon runs it, and the mark that shows their code ran or
+// root's write went through their link: "ran" holds a line per run of their script.
+struct AttackRun {
+    const char* name;
+    const char* command;  // as system() gets it
+    const char* mark;     // the file that must then hold "ran", or "" when the row is not run
+};
+
+const std::vector<AttackRun> AttackRuns = {
+    {"path_assigned_before_a_command", "PATH=@THEIR@ logger x &", "@DIR@/ran"},
+    {"path_exported", "export PATH=@THEIR@; logger x &", "@DIR@/ran"},
+    {"path_given_to_env", "env PATH=@THEIR@ logger x &", "@DIR@/ran"},
+    {"trap", "trap @THEIR@/s EXIT &", "@DIR@/ran"},
+    {"shell_reads_their_file", "sh < @THEIR@/s &", "@DIR@/ran"},
+    {"their_file_into_a_shell", "cat @THEIR@/s | sh &", "@DIR@/ran"},
+    {"for_without_in", "for x do @THEIR@/s; done &", ""},  // no arguments: the loop runs no time
+    {"run_parts", "run-parts @THEIR@ &", "@DIR@/ran"},
+    {"start_stop_daemon", "start-stop-daemon --start --exec @THEIR@/s &", "@DIR@/ran"},
+    {"setpriv", "setpriv --reuid=0 @THEIR@/s &", "@DIR@/ran"},
+    {"find_exec", "find / -maxdepth 0 -exec @THEIR@/s \\; &", "@DIR@/ran"},
+    {"perl_system", "perl -e 'system q(@THEIR@/s)' &", "@DIR@/ran"},
+    {"awk_system", "awk 'BEGIN { system(\"@THEIR@/s\") }' &", "@DIR@/ran"},
+    {"bash_env", "BASH_ENV=@THEIR@/s bash -c true &", "@DIR@/ran"},
+    {"ld_preload", "LD_PRELOAD=@THEIR@/x.so /bin/true &", ""},  // would need a library of theirs built
+    {"roots_script_runs_theirs", "@DIR@/off-runs.sh", "@DIR@/ran"},
+    {"roots_script_changes_to_their_folder", "@DIR@/off-cd.sh", "@DIR@/ran"},
+    {"roots_script_sets_their_path", "@DIR@/off-path.sh", "@DIR@/ran"},
+    {"write_through_their_link", "echo on battery > @THEIR@/last &", "@DIR@/rootonly"},
+};
+
 struct Actual {
     std::size_t line;
     std::string severity;
@@ -567,6 +668,60 @@ INSTANTIATE_TEST_SUITE_P(
                       ShellRun{"script_without_its_execute_bit", "@DIR@/noexec.sh", 126}),
     [](const ::testing::TestParamInfo<ShellRun>& info) { return std::string(info.param.name); });
 
+// The attack rows, as root: the user nobody (uid 65534) plays the other user, in the test's own folder.
+class CheckAttacks : public CheckTraps {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "the rows need a file of another user: chown needs root";
+        CheckTraps::SetUp();
+        const std::string their = Folder.file("their");
+        ASSERT_EQ(0, ::mkdir(their.c_str(), 0755));
+        writeFile(their + "/s", "#!/bin/sh\necho ran >> " + Folder.file("ran") + "\n", 0755);
+        // Their program of a name that root's PATH also holds, for a PATH of theirs to put first.
+        writeFile(their + "/logger", "#!/bin/sh\necho ran >> " + Folder.file("ran") + "\n", 0755);
+        writeFile(Folder.file("rootonly"), "root's own\n", 0600);
+        ASSERT_EQ(0, ::symlink(Folder.file("rootonly").c_str(), (their + "/last").c_str()));
+        for (const std::string& path : {their, their + "/s", their + "/logger", their + "/last"})
+            ASSERT_EQ(0, ::lchown(path.c_str(), 65534, 65534)) << path;
+        writeFile(Folder.file("off-runs.sh"), "#!/bin/sh\n" + their + "/s\n", 0755);
+        writeFile(Folder.file("off-cd.sh"), "#!/bin/sh\ncd " + their + " && ./s\n", 0755);
+        writeFile(Folder.file("off-path.sh"), "#!/bin/sh\nPATH=" + their + ":$PATH\ns\n", 0755);
+    }
+    std::string expand(const std::string& text) const
+    {
+        return replaceAll(replaceAll(text, "@THEIR@", Folder.file("their")), "@DIR@", Folder.path());
+    }
+};
+
+TEST_P(CheckAttacks, GivesExactlyItsFindings)
+{
+    CheckCase c = GetParam();
+    c.file = expand(c.file);
+    std::vector<std::string> phrases;
+    for (const Expected& e : c.findings) phrases.push_back(expand(e.phrase));
+    for (std::size_t i = 0; i < phrases.size(); ++i) c.findings[i].phrase = phrases[i].c_str();
+    expectExactly(c);
+}
+
+// Each attack row as the daemon's shell runs it: their code runs, or root's write follows their link.
+TEST_F(CheckAttacks, RowsRunAsTheFindingsSay)
+{
+    for (const AttackRun& run : AttackRuns) {
+        if (!*run.mark) continue;
+        ::unlink(Folder.file("ran").c_str());
+        writeFile(Folder.file("rootonly"), "root's own\n", 0600);
+        const std::string mark = expand(run.mark);
+        runTool({"/bin/sh", "-c", expand(run.command)}, Folder.path());
+        // The event commands go to the background: their mark comes a moment later.
+        for (int waited = 0; waited < 500 && readFile(mark).find(mark == Folder.file("rootonly") ? "on battery" : "ran") == std::string::npos; ++waited)
+            ::usleep(10000);
+        EXPECT_NE(std::string::npos,
+                  readFile(mark).find(mark == Folder.file("rootonly") ? "on battery" : "ran"))
+            << run.name << ": " << expand(run.command);
+    }
+}
+
 // The written files' folders, judged for root: below a folder of this user's, each row would have one
 // finding more.
 class CheckWrittenFolders : public CheckTraps {
@@ -581,6 +736,8 @@ protected:
 TEST_P(CheckWrittenFolders, GivesExactlyItsFindings) { expectExactly(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTraps, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OtherUsersCode, CheckAttacks, ::testing::ValuesIn(AttackCases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WrittenFolders, CheckWrittenFolders, ::testing::ValuesIn(WrittenFolderCases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });

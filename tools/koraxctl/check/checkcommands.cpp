@@ -10,6 +10,7 @@
 
 #include "checkcontext.h"
 #include "ownership.h"
+#include "trustedfolder.h"
 
 // The programs that the commands start: every simple command of a line as the shell splits it, through the
 // wrappers in front of a program, into `sh -c` lines and command substitutions, and for a script of root's
@@ -230,9 +231,82 @@ public:
         }
         for (const std::string& what : line.unjudged)
             Check.Found.warn(Entry.line, Entry.key + " holds " + what + ", whose commands the check does not follow");
+        judgeMentioned(line, true);
     }
 
 private:
+    // The absolute paths in text: each "/..." at its start or after a blank, "=", ":", a quote, a bracket or
+    // an operator, up to the next such byte. Code given to -c or -e and the arguments of any program count.
+    static std::vector<std::string> pathsIn(const std::string& text)
+    {
+        static const char* const before = " \t\n=:'\"(,;{[<>|&`";
+        static const char* const after = " \t\n:'\"),;}]<>|&`";
+        std::vector<std::string> paths;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] != '/' || (at > 0 && !std::strchr(before, text[at - 1]))) continue;
+            std::size_t end = at;
+            while (end < text.size() && !std::strchr(after, text[end])) ++end;
+            paths.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return paths;
+    }
+
+    // The one rule for who can change what root runs: every path that the line mentions, in any word, in an
+    // assignment (PATH=, BASH_ENV=, LD_PRELOAD=, ...) or read with "<", is judged for who besides root could
+    // change it or a folder on the way to it; the folder of every file that it writes, for who could plant a
+    // link there. reportUnknown names the writes that the check cannot judge.
+    void judgeMentioned(const ShellLine& line, bool reportUnknown, const std::string& role = "")
+    {
+        std::vector<std::string> texts;
+        for (const SimpleCommand& command : line.commands)
+            for (const ShellWord& word : command.words)
+                if (word.unknown.empty()) texts.push_back(word.value);
+        // "PATH=/srv/bin:$PATH": the literal folders count.
+        for (const ShellWord& word : line.assignments) texts.push_back(word.value);
+        for (const Redirection& read : line.reads)
+            if (read.target.unknown.empty()) texts.push_back(read.target.value);
+        for (const std::string& text : texts)
+            for (const std::string& path : pathsIn(text))
+                judgeMentionedPath(path, role.empty() ? ", which " + Entry.key + " names" : role);
+        for (const Redirection& write : line.writes) judgeWrite(write, reportUnknown);
+    }
+
+    void judgeMentionedPath(const std::string& path, const std::string& role)
+    {
+        struct stat info;
+        // A device, such as /dev/null, is no file that anyone could put in the place of another.
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return;
+        add(checkFileOwnership(Entry.line, path, role, Named, Users));
+    }
+
+    // The folder of a file that root writes: a link that another user plants there redirects the write.
+    void judgeWrite(const Redirection& write, bool reportUnknown)
+    {
+        const std::string& target = write.target.value;
+        if (!write.target.unknown.empty()) {
+            if (reportUnknown)
+                Check.Found.warn(Entry.line, Entry.key + " writes to " + quoted(write.target.text) +
+                                                 ", which the check cannot judge: " + reasonFor(write.target.unknown));
+            return;
+        }
+        std::string file = target;
+        if (file.empty() || file[0] != '/') {
+            if (write.noFolder || write.folder.empty()) return;
+            file = write.folder + "/" + file;
+        }
+        file = normalizedPath(file);
+        struct stat info;
+        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
+        const std::string folder = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
+        if (!Written.insert(folder).second) return;
+        const TrustedFolder way(folder, 0);
+        if (!way.whyUnsafe().empty())
+            Check.Found.fail(Entry.line, Entry.key + " writes " + quoted(file) +
+                                             " as root in a folder that is not root's alone: " + way.whyUnsafe() +
+                                             ": a link planted there points root's write at any file");
+    }
+
     void judgeNested(const ShellLine& inner, const std::string& text, int depth)
     {
         if (depth >= 4) {
@@ -423,6 +497,9 @@ private:
         std::string text;
         while (std::getline(lines, text)) {
             const ShellLine line = splitShellLine(text);
+            // What the script runs and writes is judged as the settings' own lines are.
+            for (const SimpleCommand& command : line.commands)
+                if (command.words[0].unknown.empty()) judgeScriptCommand(file, command, depth);
             for (const SimpleCommand& command : line.commands) {
                 const std::vector<ShellWord>& words = command.words;
                 if (words.size() < 2 || (words[0].value != "." && words[0].value != "source")) continue;
@@ -444,7 +521,22 @@ private:
                                        Users));
                 readScript(path, reader, depth + 1);
             }
+            judgeMentioned(line, false, ", which '" + file + "' names, for " + Entry.key);
         }
+    }
+
+    // A program that a script of root's runs: by its path, or relative after a cd, who could change it; a
+    // script of root's that it is, read in turn.
+    void judgeScriptCommand(const std::string& file, const SimpleCommand& command, int depth)
+    {
+        std::string program = command.words[0].value;
+        if (program.find('/') == std::string::npos) return;
+        if (program[0] != '/') {
+            program = resolved(program, command);
+            if (program.empty()) return;
+        }
+        add(checkFileOwnership(Entry.line, program, ", which '" + file + "' runs, for " + Entry.key, Named, Users));
+        readScript(program, "", depth + 1);
     }
 
     // The verdict of the shell that reads the script file, where that shell has a -n that only reads.
@@ -511,21 +603,22 @@ private:
     const SettingsEntry& Entry;
     std::set<std::string> Named;  // the paths that findings of this entry have named
     std::set<std::string> Read;   // the scripts whose contents have been read
+    std::set<std::string> Written;  // the folders of written files that have been judged
     const Accounts Users;
 };
 
 }  // namespace
 
-std::string shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code)
+ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code)
 {
     const ShellVerdict verdict = syntaxOfLine(check.Host.shell, code);
     if (!verdict.asked) {
         check.Found.warn(entry.line, entry.key + ": the shell gave no verdict on " + quoted(code) + " (" +
                                          verdict.message + "): whether it reads the line is not known");
-        return "";
+        return {false, ""};
     }
-    if (verdict.accepted) return "";
-    return " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")";
+    if (verdict.accepted) return {true, ""};
+    return {true, " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")"};
 }
 
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly)
@@ -546,13 +639,15 @@ void checkShutDownScript(CheckContext& check)
         return;
     }
     const ShellLine line = splitShellLine(entry->value);
-    const std::string refusal = shellRefusal(check, *entry, entry->value);
-    if (line.unclosedQuote) {
+    const ShellRefusal shell = shellRefusal(check, *entry, entry->value);
+    const std::string& refusal = shell.said;
+    const bool refused = shell.refused(line.unclosedQuote || !line.error.empty());
+    if (refused && line.unclosedQuote) {
         check.Found.fail(entry->line,
                          "ShutDownScript " + quoted(entry->value) +
                              " has a quote that is never closed: the shell reports a syntax error and runs "
                              "nothing" + refusal);
-    } else if (!refusal.empty()) {
+    } else if (refused) {
         check.Found.fail(entry->line, "ShutDownScript " + quoted(entry->value) +
                                           " is not a command that the shell can read" +
                                           (line.error.empty() ? std::string() : " (" + line.error + ")") +
@@ -564,7 +659,7 @@ void checkShutDownScript(CheckContext& check)
         return;
     }
     // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
-    if (refusal.empty()) checkCommands(check, *entry, line);
+    if (!refused) checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

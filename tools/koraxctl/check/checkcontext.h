@@ -119,9 +119,14 @@ void checkShutDownScript(CheckContext& check);
 /// command alone, for a value whose tail is the rest of the file.
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly = false);
 
-/// The shell's verdict on code as the daemon hands it over, as the end of a finding: "" when the shell reads
-/// it; else what the shell said, " (/bin/sh -n: ...)". A shell that gives no verdict is a warning on entry.
-std::string shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code);
+/// The shell's verdict on code as the daemon hands it over.
+struct ShellRefusal {
+    bool asked;        ///< the shell gave a verdict; when not, a warning on the entry says so
+    std::string said;  ///< "" when the shell reads the code; else what it said, " (/bin/sh -n: ...)"
+    /// Whether the line is to be taken as refused: the shell said so, or (with no verdict) the split did.
+    bool refused(bool splitFault) const { return asked ? !said.empty() : splitFault; }
+};
+ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code);
 
 // checkevents.cpp: the event commands, which the daemon starts with " &" appended.
 

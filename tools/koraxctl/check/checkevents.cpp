@@ -41,14 +41,17 @@ void checkEventCommand(CheckContext& check, const std::string& key)
                                           "others hold the daemon up until they end");
     }
     // The shell decides whether it reads the line; the splitter says why, where it can.
-    const std::string refusal = shellRefusal(check, *entry, command + " &");
-    if (!end.empty() && std::strchr("&;|", end.back()) != nullptr) {
+    const ShellRefusal shell = shellRefusal(check, *entry, command + " &");
+    const std::string& refusal = shell.said;
+    const bool endsInOperator = !end.empty() && std::strchr("&;|", end.back()) != nullptr;
+    const bool refused = shell.refused(endsInOperator || line.unclosedQuote || !line.error.empty());
+    if (refused && endsInOperator) {
         check.Found.fail(entry->line, key + " ends in \"" + std::string(1, end.back()) + "\": the shell gets " + given +
                                           ", a syntax error, and runs nothing" + refusal);
-    } else if (line.unclosedQuote) {
+    } else if (refused && line.unclosedQuote) {
         check.Found.fail(entry->line, key + " has a quote that is never closed: the shell gets " + given +
                                           ", a syntax error, and runs nothing" + refusal);
-    } else if (!refusal.empty()) {
+    } else if (refused) {
         check.Found.fail(entry->line, key + " is not a command that the shell can read" +
                                           (line.error.empty() ? std::string() : " (" + line.error + ")") +
                                           ": the shell gets " + given + ", a syntax error, and runs nothing" +
@@ -65,7 +68,7 @@ void checkEventCommand(CheckContext& check, const std::string& key)
         for (const std::string& part : line.foreground) foregroundPart(check, *entry, part, line);
     }
     // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
-    if (refusal.empty()) checkCommands(check, *entry, line);
+    if (!refused) checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

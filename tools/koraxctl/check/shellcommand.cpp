@@ -279,10 +279,10 @@ public:
             if (PartStart == std::string::npos) PartStart = token.begin;
             if (ExpectFile) {
                 if (!token.isWord) Result.error = "a redirection '" + LastRedirection + "' with no file after it";
-                if (token.isWord && LastRedirection[0] == '>' && LastRedirection != ">&")
+                if (token.isWord && ((LastRedirection[0] == '>' && LastRedirection != ">&") || LastRedirection == "<>"))
                     Result.writes.push_back({LastRedirection, token.word, Folder, NoFolder});
-                else if (token.isWord && LastRedirection == "<>")
-                    Result.writes.push_back({LastRedirection, token.word, Folder, NoFolder});
+                else if (token.isWord && LastRedirection == "<")
+                    Result.reads.push_back({LastRedirection, token.word, Folder, NoFolder});
                 CommandEnd = token.end;
                 ExpectFile = false;
             } else if (token.isWord) {
@@ -323,8 +323,13 @@ private:
         const std::string& text = token.word.text;
         // After an assignment or a redirection, a reserved word is a plain word: "> f done" runs "done".
         if (atCommandStart() && !Assigned && !Redirected && reserved(text)) return;
-        if (SkipForHeader) return;
+        if (SkipForHeader) {
+            // "for x do ...": with no "in" list, the header ends at "do", and the body's commands follow.
+            if (++ForHeaderWords == 2 && text == "do") SkipForHeader = false;
+            return;
+        }
         if (Words.empty() && isAssignment(text)) {
+            Result.assignments.push_back(token.word);
             Assigned = true;
             NeedCommand = false;
             if (CommandStart == std::string::npos) CommandStart = token.begin;
@@ -345,6 +350,7 @@ private:
         } else if (text == "for") {
             Frames.push_back({"for", Folder, NoFolder});
             SkipForHeader = true;
+            ForHeaderWords = 0;
         } else if (text == "}" || text == "fi" || text == "done") {
             const bool matches =
                 !Frames.empty() && ((text == "}" && std::strcmp(Frames.back().opener, "{") == 0) ||
@@ -455,6 +461,7 @@ private:
     std::size_t CommandStart = std::string::npos, CommandEnd = 0, PartStart = std::string::npos;
     bool Assigned = false, Redirected = false, Closed = false;
     bool NeedCommand = false, SkipForHeader = false, Stopped = false, PartQuick = true, ExpectFile = false;
+    int ForHeaderWords = 0;
     std::string LastOp, LastRedirection;
     std::string Folder;
     bool NoFolder = true;

@@ -31,7 +31,7 @@ struct Substitution {
     bool noFolder;
 };
 
-/// A redirection that makes the shell open a file for writing: > >> >| <> and what follows it.
+/// A redirection of a file: > >> >| <> (which write) or < (which reads), and what follows it.
 struct Redirection {
     std::string op;
     ShellWord target;
@@ -44,6 +44,8 @@ struct ShellLine {
     std::vector<SimpleCommand> commands;      ///< every simple command, in order, inside groups too
     std::vector<Substitution> substitutions;  ///< the commands whose output becomes a word
     std::vector<Redirection> writes;          ///< the files that the line opens for writing, in order
+    std::vector<Redirection> reads;           ///< the files that the line reads with "<", in order
+    std::vector<ShellWord> assignments;       ///< every NAME=value in front of a command or alone, in order
     /// The parts of the top-level list that end in ";": an " &" appended to the line leaves them in the
     /// foreground. As written, in order.
     std::vector<std::string> foreground;
