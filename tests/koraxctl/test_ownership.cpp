@@ -502,6 +502,15 @@ const std::vector<AclCase> AclCases = {
      "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: user "
      "@ID@ can write it (ACL): that user can run commands as root"},
     {"mask_that_takes_writing_away", "u::rwx,g::r-x,g:@ID@:rwx,m::r-x,o::r-x", ""},
+    // More entries than 64: the writer is still named, not the owning group.
+    {"writer_in_an_acl_of_more_than_64_entries",
+     [] {
+         std::string acl = "u::rwx,g::r-x,g:@ID@:rwx";
+         for (unsigned id = 60000; id < 60070; ++id) acl += ",g:" + std::to_string(id) + ":r-x";
+         return acl + ",m::rwx,o::r-x";
+     }(),
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: group "
+     "@ID@ can write it (ACL): any member can run commands as root"},
     {"named_group_that_can_only_read", "u::rwx,g::r-x,g:@ID@:r-x,m::r-x,o::r-x", ""},
 };
 

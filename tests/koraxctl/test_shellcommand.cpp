@@ -92,6 +92,7 @@ const std::vector<SplitCase> Cases = {
     {"reserved_word_after_a_redirection_is_a_word", "> f done", {"done"}, {}, ""},
     {"reserved_word_after_an_assignment_is_a_word", "x=1 if", {"if"}, {}, ""},
     {"redirection_alone_after_and", "a && > f", {"a"}, {}, ""},
+    {"cd_with_double_dash", "cd -- /srv && ./x", {"cd|--|/srv", "[/srv] ./x"}, {}, ""},
     {"assignment_alone_after_or", "a || x=1", {"a"}, {}, ""},
 };
 

@@ -441,6 +441,8 @@ private:
     {
         std::size_t at = 1;
         while (at < Words.size() && (Words[at].value == "-L" || Words[at].value == "-P")) ++at;
+        // "cd -- D" changes to D: "--" ends the options.
+        if (at < Words.size() && Words[at].value == "--") ++at;
         NoFolder = false;
         if (at >= Words.size() || !Words[at].unknown.empty() || Words[at].value == "-") {
             Folder.clear();
