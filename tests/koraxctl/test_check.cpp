@@ -261,6 +261,10 @@ const std::vector<CheckCase> Cases = {
        "PRI_POW is not a command that the shell can read: the shell gets '/bin/true <<< mains &', a syntax error, "
        "and runs nothing (/bin/sh -n: /bin/sh: 1: Syntax error: redirection unexpected)"}},
      2},
+    {"bash_ampersand_greater",
+     goodWith(5, "PRI_POW=/bin/true &> @DIR@/out"),
+     {{5, "error", "PRI_POW: \"&>\" is bash's: the shell reads \"&\""}},
+     2},
     {"array_is_not_the_shells",
      goodWith(5, "PRI_POW=a=(1 2) /bin/true"),
      {{5, "error", "(/bin/sh -n: /bin/sh: 1: Syntax error: \"(\" unexpected)"}},
@@ -660,6 +664,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "if [ -x /bin/true ] then /bin/true; fi; /bin/true", 2},
                       ShellRun{"here_string_is_not_the_shells", "/bin/true <<< mains &", 2},
                       ShellRun{"array_is_not_the_shells", "a=(1 2) /bin/true &", 2},
+                      // /bin/false's status is lost: it runs in the background, and "> out" succeeds.
+                      ShellRun{"bash_ampersand_greater", "/bin/false &> @DIR@/out", 0},
                       ShellRun{"script_whose_hash_bang_ends_in_cr", "@DIR@/crlf.sh", 127},
                       ShellRun{"script_whose_interpreter_is_missing", "@DIR@/nointerp.sh", 127},
                       ShellRun{"script_the_shell_refuses", "@DIR@/bad.sh", 2},

@@ -621,6 +621,15 @@ ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const
     return {true, " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")"};
 }
 
+void checkAmpersandGreater(CheckContext& check, const SettingsEntry& entry, const ShellLine& line)
+{
+    if (!line.ampersandGreater) return;
+    check.Found.fail(entry.line, entry.key +
+                                     ": \"&>\" is bash's: the shell reads \"&\", which sends the command before it "
+                                     "to the background, and then a \">\" of its own, which empties the file; "
+                                     "write \"> FILE 2>&1\"");
+}
+
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly)
 {
     CommandJudge(check, entry).judgeLine(line, 0, firstOnly);
@@ -659,7 +668,9 @@ void checkShutDownScript(CheckContext& check)
         return;
     }
     // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
-    if (!refused) checkCommands(check, *entry, line);
+    if (refused) return;
+    checkAmpersandGreater(check, *entry, line);
+    checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

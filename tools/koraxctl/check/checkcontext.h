@@ -128,6 +128,9 @@ struct ShellRefusal {
 };
 ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code);
 
+/// The finding for bash's "&>" in the command of entry, which sh reads as "&" and an emptying ">".
+void checkAmpersandGreater(CheckContext& check, const SettingsEntry& entry, const ShellLine& line);
+
 // checkevents.cpp: the event commands, which the daemon starts with " &" appended.
 
 /// Findings about the command of the event key: what the appended " &" makes of it, what it runs.

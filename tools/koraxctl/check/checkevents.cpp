@@ -68,7 +68,9 @@ void checkEventCommand(CheckContext& check, const std::string& key)
         for (const std::string& part : line.foreground) foregroundPart(check, *entry, part, line);
     }
     // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
-    if (!refused) checkCommands(check, *entry, line);
+    if (refused) return;
+    checkAmpersandGreater(check, *entry, line);
+    checkCommands(check, *entry, line);
 }
 
 }  // namespace koraxctl

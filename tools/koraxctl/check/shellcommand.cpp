@@ -102,6 +102,7 @@ private:
                 break;
             }
         if (token.op == ";;") Result.error = "';;' outside a 'case'";
+        if (token.op == "&" && i + 1 < Line.size() && Line[i + 1] == '>') Result.ampersandGreater = true;
         token.end = i + token.op.size();
         i = token.end;
         return token;

@@ -53,6 +53,7 @@ struct ShellLine {
     std::vector<std::string> unjudged;  ///< constructs whose commands the split does not follow ("a 'case'")
     std::string error;                  ///< the shell's syntax error, "" when there is none
     bool commentHash = false;           ///< an unquoted "#" at the start of a word begins a comment
+    bool ampersandGreater = false;      ///< bash's "&>": sh reads "&" (the background) and then ">"
     bool unclosedQuote = false;         ///< a quote that is never closed
 };
 
