@@ -11,6 +11,7 @@
 #include "boardprotocol.h"
 #include "clogger.h"
 #include "i2cbus.h"
+#include "settingskeys.h"
 #include "shell.h"
 
 namespace {
@@ -42,15 +43,15 @@ void CInterpreter::setVARS(VarMap varmap)
 {
     VARS = std::move(varmap);
     // VARS changes only here, so the reload on every pass on mains can take the value converted once.
-    FullTurnOffTime = std::atof(lookupValue(VARS, "TurnOffTime").c_str());
+    FullTurnOffTime = std::atof(lookupValue(VARS, settingsKey("TurnOffTime")).c_str());
     TurnOffTime = FullTurnOffTime;
-    SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
+    SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
     // Missing or empty: NaN, which no ordered test passes, so battery low cuts nothing, as before the key.
-    const std::string lowBattery = lookupValue(VARS, "LowBatteryTurnOffTime");
+    const std::string lowBattery = lookupValue(VARS, settingsKey("LowBatteryTurnOffTime"));
     LowBatteryTurnOffTime = lowBattery.empty() ? NAN : std::atof(lowBattery.c_str());
     LowBatterySet = !std::isnan(LowBatteryTurnOffTime);
     LowBatteryHaltsAtOnce = LowBatteryTurnOffTime <= 0;
-    MainsSteadyTime = std::atof(lookupValue(VARS, "MainsSteadyTime").c_str());
+    MainsSteadyTime = std::atof(lookupValue(VARS, settingsKey("MainsSteadyTime")).c_str());
     // An ordered test: 0, a negative value and NaN leave every pass with primary power reloading, as before.
     MainsSteadySet = MainsSteadyTime > 0;
     MainsPresentFor = 0.0;
@@ -149,7 +150,7 @@ void CInterpreter::rearm()
 
 void CInterpreter::startCommandOf(const char* key)
 {
-    const std::string command = commandValue(VARS, key);
+    const std::string command = commandValue(VARS, settingsKey(key));
     // The shell puts the command in the background and returns at once; the loop goes on.
     if (!command.empty()) runShell(command + " &");
 }
@@ -158,7 +159,7 @@ void CInterpreter::runShutdownSequence()
 {
     if (!shutdownEntry) {
         CLogger logger;
-        logger.makeDatedEntry(ShutdownMessage, lookupValue(VARS, "Logfile"));
+        logger.makeDatedEntry(ShutdownMessage, lookupValue(VARS, settingsKey("Logfile")));
         shutdownEntry = true;
     }
     // A failed open leaves no handle, so the next expired pass tries again.
@@ -167,7 +168,7 @@ void CInterpreter::runShutdownSequence()
     wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
     // A script that the shell could not run is as no script: "init 0" on every expired pass.
     if (shutdownScriptstarted && !scriptFailed) return;
-    const std::string script = scriptFailed ? std::string() : commandValue(VARS, "ShutDownScript");
+    const std::string script = scriptFailed ? std::string() : commandValue(VARS, settingsKey("ShutDownScript"));
     if (script.empty()) {
         // Issued on every expired pass until the host goes down.
         runShell(HaltCommand);

@@ -3,18 +3,20 @@
 
 #include <cstdlib>
 
+#include "settingskeys.h"
+
 Daemon::Daemon() : sleeptime(0) {}
 
 void Daemon::start(const std::string& ConfigFileName) { start(Reader.readFile(ConfigFileName)); }
 
 void Daemon::start(const VarMap& VARS)
 {
-    Logfile = lookupValue(VARS, "Logfile");
-    const int period = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    Logfile = lookupValue(VARS, settingsKey("Logfile"));
+    const int period = std::atoi(lookupValue(VARS, settingsKey("Sleep")).c_str());
     // sleep() would read a negative period as some 136 years and polling would stop.
     sleeptime = period < 0 ? 0 : static_cast<unsigned>(period);
-    Nut.setPath(lookupValue(VARS, "NutStatusFile"));
-    Monitor.setBoardLostCommand(commandValue(VARS, "BOARD_LOST"));
-    Monitor.setBoardBackCommand(commandValue(VARS, "BOARD_BACK"));
+    Nut.setPath(lookupValue(VARS, settingsKey("NutStatusFile")));
+    Monitor.setBoardLostCommand(commandValue(VARS, settingsKey("BOARD_LOST")));
+    Monitor.setBoardBackCommand(commandValue(VARS, settingsKey("BOARD_BACK")));
     Interpreter.setVARS(VARS);
 }

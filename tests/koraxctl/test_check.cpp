@@ -80,7 +80,7 @@ const std::vector<CheckCase> Cases = {
     {"cr_only_line_ends",
      "Sleep=5\rTurnOffTime=60\r",
      {{1, "error", "the lines end in CR only"},
-      {1, "warning", "only the number at its start counts"},
+      {1, "error", "only the number at its start counts"},
       {0, "error", "no TurnOffTime"},
       {0, "warning", "no Logfile"},
       {0, "note", "no ShutDownScript"}},
@@ -105,7 +105,11 @@ const std::vector<CheckCase> Cases = {
     {"sleep_not_a_number", goodWith(2, "Sleep=five"), {{2, "error", "is not a number"}}, 2},
     {"sleep_nan", goodWith(2, "Sleep=nan"), {{2, "error", "becomes nan on battery"}}, 2},
     {"sleep_missing", goodWith(2, ""), {{0, "error", "no Sleep"}}, 2},
-    {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "warning", "'s' is ignored"}}, 1},
+    {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "error", "'s' is ignored: the daemon reads 5 s"}}, 2},
+    {"turnofftime_with_unit",
+     goodWith(3, "TurnOffTime=60 min"),
+     {{3, "error", "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
+     2},
     {"turnofftime_missing", goodWith(3, ""), {{0, "error", "no TurnOffTime: it reads as 0"}}, 2},
     {"turnofftime_zero", goodWith(3, "TurnOffTime=0"), {{3, "error", "at or below 0"}}, 2},
     {"turnofftime_negative", goodWith(3, "TurnOffTime=-60"), {{3, "error", "at or below 0"}}, 2},
@@ -202,7 +206,11 @@ const std::vector<CheckCase> Cases = {
      2},
     {"command_substitution_is_judged",
      goodWith(5, "PRI_POW=/bin/true \"$(@DIR@/no-script)\""),
-     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"}},
+     {{5, "error", "PRI_POW: '@DIR@/no-script' runs nothing"},
+      {5, "error",
+       "PRI_POW: the reader removes the double quotes of \"$(@DIR@/no-script)\" ($), so the shell gets '/bin/true "
+       "$(@DIR@/no-script) &' and reads what they held as shell code; keep them the shell's quotes with a backslash "
+       "inside a quoted value: 'PRI_POW=\"/bin/true \\\"$(@DIR@/no-script)\\\"\"'"}},
      2},
     {"relative_path_after_cd",
      goodWith(5, "PRI_POW=cd @DIR@ && ./plain"),
@@ -262,6 +270,74 @@ const std::vector<CheckCase> Cases = {
      {{4, "error",
        "ShutDownScript '/bin/true )' is not a command that the shell can read (a ')' that closes nothing)"}},
      2},
+    // The shell's own verdict: each line as the daemon hands it over, read by /bin/sh -n.
+    {"shutdown_script_the_shell_refuses",
+     goodWith(4, "ShutDownScript=if [ -x /bin/true ] then /bin/true; fi; /bin/true"),
+     {{4, "error",
+       "is not a command that the shell can read: it runs nothing, and the host is not halted (/bin/sh -n: "
+       "/bin/sh: 1: Syntax error: \"fi\" unexpected (expecting \"then\"))"}},
+     2},
+    {"here_string_is_not_the_shells",
+     goodWith(5, "PRI_POW=/bin/true <<< mains"),
+     {{5, "error",
+       "PRI_POW is not a command that the shell can read: the shell gets '/bin/true <<< mains &', a syntax error, "
+       "and runs nothing (/bin/sh -n: /bin/sh: 1: Syntax error: redirection unexpected)"}},
+     2},
+    {"bash_ampersand_greater",
+     goodWith(5, "PRI_POW=/bin/true &> @DIR@/out"),
+     {{5, "error", "PRI_POW: \"&>\" is bash's: the shell reads \"&\""}},
+     2},
+    {"array_is_not_the_shells",
+     goodWith(5, "PRI_POW=a=(1 2) /bin/true"),
+     {{5, "error", "(/bin/sh -n: /bin/sh: 1: Syntax error: \"(\" unexpected)"}},
+     2},
+    {"script_whose_hash_bang_ends_in_cr",
+     goodWith(4, "ShutDownScript=@DIR@/crlf.sh"),
+     {{4, "error",
+       "the '#!' line of '@DIR@/crlf.sh', which ShutDownScript runs, ends in a carriage return: the kernel looks "
+       "for '/bin/sh<CR>', which is not there"}},
+     2},
+    {"script_whose_interpreter_is_missing",
+     goodWith(4, "ShutDownScript=@DIR@/nointerp.sh"),
+     {{4, "error",
+       "the interpreter '/no/such/shell' of '@DIR@/nointerp.sh', which ShutDownScript runs, is not there or not "
+       "executable: the script cannot run"}},
+     2},
+    {"script_the_shell_refuses",
+     goodWith(4, "ShutDownScript=@DIR@/bad.sh"),
+     {{4, "error",
+       "'@DIR@/bad.sh', which ShutDownScript runs, is refused by /bin/sh -n (@DIR@/bad.sh: 2: Syntax error: "
+       "\"then\" unexpected): the shell stops there"}},
+     2},
+    {"script_read_by_sh_is_judged_by_sh",
+     goodWith(5, "PRI_POW=sh @DIR@/array.sh"),
+     {{5, "error", "'@DIR@/array.sh', which PRI_POW runs, is refused by "}},
+     2},
+    {"bash_script_is_judged_by_bash", goodWith(4, "ShutDownScript=@DIR@/array.sh"), {}, 0},
+    {"sourced_script_is_judged_by_the_shell",
+     goodWith(5, "PRI_POW=. @DIR@/bad.sh"),
+     {{5, "error", "'@DIR@/bad.sh', which PRI_POW runs, is refused by /bin/sh -n"}},
+     2},
+    {"script_without_its_execute_bit",
+     goodWith(4, "ShutDownScript=@DIR@/noexec.sh"),
+     {{4, "error", "ShutDownScript runs nothing: '@DIR@/noexec.sh' is not executable"}},
+     2},
+    // The reader removes double quotes; what they held reaches the shell unquoted.
+    {"double_quotes_around_a_redirection",
+     goodWith(7, "BAT_LOW=/bin/true -t ups \"Battery low > shutting down soon\""),
+     {{7, "error",
+       "BAT_LOW: the reader removes the double quotes of \"Battery low > shutting down soon\" (> blanks), so the "
+       "shell gets '/bin/true -t ups Battery low > shutting down soon &' and reads what they held as shell code; "
+       "quote it with single quotes, which pass through: 'BAT_LOW=/bin/true -t ups 'Battery low > shutting down "
+       "soon''"}},
+     2},
+    {"double_quotes_around_a_variable",
+     goodWith(4, "ShutDownScript=/bin/true \"$HOME\""),
+     {{4, "error", "ShutDownScript: the reader removes the double quotes of \"$HOME\" ($)"}},
+     2},
+    {"double_quotes_around_the_whole_command", goodWith(7, "BAT_LOW=\"/bin/true battery low\""), {}, 0},
+    {"escaped_quotes_inside_are_the_shells", goodWith(7, "BAT_LOW=\"/bin/true \\\"battery low\\\"\""), {}, 0},
+    {"single_quotes_pass_through", goodWith(7, "BAT_LOW=/bin/true 'Battery low > soon'"), {}, 0},
     {"off_and_board_commands",
      Good + "PRI_POW_OFF=/bin/true lost\nSEC_POW_OFF=/bin/true gone\nBAT_LOW_OFF=/bin/true ok\n"
             "BOARD_LOST=/bin/true lost\nBOARD_BACK=/bin/true back\n",
@@ -366,6 +442,117 @@ const std::vector<CheckCase> WrittenFolderCases = {
      2},
 };
 
+// The scripts that the rows run: each with one fault that the shell or the kernel refuses.
+void writeScripts(const TempFolder& folder)
+{
+    writeFile(folder.file("crlf.sh"), "#!/bin/sh\r\n/bin/true\r\n", 0755);
+    writeFile(folder.file("nointerp.sh"), "#!/no/such/shell\n/bin/true\n", 0755);
+    writeFile(folder.file("bad.sh"), "#!/bin/sh\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("array.sh"), "#!/bin/bash\nwords=(1 2)\n", 0755);
+    writeFile(folder.file("noexec.sh"), "#!/bin/sh\n/bin/true\n", 0644);
+}
+
+// Another user's code that root would run, and check's finding: @THEIR@ is a folder of user nobody's, with
+// their script s in it; the scripts off-*.sh are root's, and run theirs. Each row's command also runs, as
+// the daemon runs it, and their script leaves its mark: the finding is about something that happens.
+const char* const TheirFolder = "the folder '@THEIR@' (owner nobody";  // on the way to a file of theirs
+const char* const TheirFolderNamed = "'@THEIR@' (owner nobody";        // named itself
+const char* const TheirScript = "'@THEIR@/s' (owner nobody";
+const std::vector<CheckCase> AttackCases = {
+    {"path_assigned_before_a_command",
+     goodWith(5, "PRI_POW=PATH=@THEIR@ logger x"),
+     {{5, "error", TheirFolderNamed}},
+     2},
+    {"path_exported", goodWith(5, "PRI_POW=export PATH=@THEIR@; logger x"), {{5, "error", TheirFolderNamed}}, 2},
+    {"path_given_to_env", goodWith(5, "PRI_POW=env PATH=@THEIR@ logger x"), {{5, "error", TheirFolderNamed}}, 2},
+    {"trap", goodWith(5, "PRI_POW=trap @THEIR@/s EXIT"), {{5, "error", TheirFolder}, {5, "error", TheirScript}}, 2},
+    {"shell_reads_their_file",
+     goodWith(5, "PRI_POW=sh < @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"their_file_into_a_shell",
+     goodWith(5, "PRI_POW=cat @THEIR@/s | sh"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"for_without_in",
+     goodWith(5, "PRI_POW=for x do @THEIR@/s; done"),
+     {{5, "error", TheirFolder}, {5, "error", "'@THEIR@/s' (owner nobody, group nogroup, mode 0755), which PRI_POW runs"}},
+     2},
+    {"run_parts", goodWith(5, "PRI_POW=run-parts @THEIR@"), {{5, "error", TheirFolderNamed}}, 2},
+    {"start_stop_daemon",
+     goodWith(5, "PRI_POW=start-stop-daemon --start --exec @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"setpriv",
+     goodWith(5, "PRI_POW=setpriv --reuid=0 @THEIR@/s"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"find_exec",
+     goodWith(5, "PRI_POW=find / -maxdepth 0 -exec @THEIR@/s \\;"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"perl_system",
+     goodWith(5, "PRI_POW=perl -e 'system q(@THEIR@/s)'"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"awk_system",
+     goodWith(5, "PRI_POW=awk 'BEGIN { system(\"@THEIR@/s\") }'"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"bash_env",
+     goodWith(5, "PRI_POW=BASH_ENV=@THEIR@/s bash -c true"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"ld_preload", goodWith(5, "PRI_POW=LD_PRELOAD=@THEIR@/x.so /bin/true"), {{5, "error", TheirFolder}}, 2},
+    {"roots_script_runs_theirs",
+     goodWith(4, "ShutDownScript=@DIR@/off-runs.sh"),
+     {{4, "error", TheirFolder}, {4, "error", "'@THEIR@/s' (owner nobody, group nogroup, mode 0755), which '@DIR@/off-runs.sh' runs, for ShutDownScript"}},
+     2},
+    {"roots_script_changes_to_their_folder",
+     goodWith(4, "ShutDownScript=@DIR@/off-cd.sh"),
+     {{4, "error", TheirFolder}, {4, "error", "which '@DIR@/off-cd.sh' runs, for ShutDownScript"}},
+     2},
+    {"roots_script_sets_their_path",
+     goodWith(4, "ShutDownScript=@DIR@/off-path.sh"),
+     {{4, "error", "'@THEIR@' (owner nobody, group nogroup, mode 0755), which '@DIR@/off-path.sh' names, for ShutDownScript"}},
+     2},
+    {"write_through_their_link",
+     goodWith(6, "PRI_POW_OFF=echo on battery > @THEIR@/last"),
+     {{6, "error",
+       "PRI_POW_OFF writes '@THEIR@/last' as root in a folder that is not root's alone: '@THEIR@' belongs to user "}},
+     2},
+};
+
+// How each attack row's command runs as the daemon runs it, and the mark that shows their code ran or
+// root's write went through their link: "ran" holds a line per run of their script.
+struct AttackRun {
+    const char* name;
+    const char* command;  // as system() gets it
+    const char* mark;     // the file that must then hold "ran", or "" when the row is not run
+};
+
+const std::vector<AttackRun> AttackRuns = {
+    {"path_assigned_before_a_command", "PATH=@THEIR@ logger x &", "@DIR@/ran"},
+    {"path_exported", "export PATH=@THEIR@; logger x &", "@DIR@/ran"},
+    {"path_given_to_env", "env PATH=@THEIR@ logger x &", "@DIR@/ran"},
+    {"trap", "trap @THEIR@/s EXIT &", "@DIR@/ran"},
+    {"shell_reads_their_file", "sh < @THEIR@/s &", "@DIR@/ran"},
+    {"their_file_into_a_shell", "cat @THEIR@/s | sh &", "@DIR@/ran"},
+    {"for_without_in", "for x do @THEIR@/s; done &", ""},  // no arguments: the loop runs no time
+    {"run_parts", "run-parts @THEIR@ &", "@DIR@/ran"},
+    {"start_stop_daemon", "start-stop-daemon --start --exec @THEIR@/s &", "@DIR@/ran"},
+    {"setpriv", "setpriv --reuid=0 @THEIR@/s &", "@DIR@/ran"},
+    {"find_exec", "find / -maxdepth 0 -exec @THEIR@/s \\; &", "@DIR@/ran"},
+    {"perl_system", "perl -e 'system q(@THEIR@/s)' &", "@DIR@/ran"},
+    {"awk_system", "awk 'BEGIN { system(\"@THEIR@/s\") }' &", "@DIR@/ran"},
+    {"bash_env", "BASH_ENV=@THEIR@/s bash -c true &", "@DIR@/ran"},
+    {"ld_preload", "LD_PRELOAD=@THEIR@/x.so /bin/true &", ""},  // would need a library of theirs built
+    {"roots_script_runs_theirs", "@DIR@/off-runs.sh", "@DIR@/ran"},
+    {"roots_script_changes_to_their_folder", "@DIR@/off-cd.sh", "@DIR@/ran"},
+    {"roots_script_sets_their_path", "@DIR@/off-path.sh", "@DIR@/ran"},
+    {"write_through_their_link", "echo on battery > @THEIR@/last &", "@DIR@/rootonly"},
+};
+
 struct Actual {
     std::size_t line;
     std::string severity;
@@ -428,6 +615,7 @@ protected:
     void SetUp() override
     {
         writeFile(Folder.file("plain"), "not a program\n", 0644);
+        writeScripts(Folder);
         ASSERT_EQ(0, ::mkdir(Folder.file("folder").c_str(), 0755));
         ASSERT_EQ(0, ::mkdir(Folder.file("closed").c_str(), 0700));
         ASSERT_EQ(0, ::chmod(Folder.file("closed").c_str(), 0700));
@@ -472,6 +660,96 @@ void CheckTraps::expectExactly(const CheckCase& c)
 
 TEST_P(CheckTraps, GivesExactlyItsFindings) { expectExactly(GetParam()); }
 
+// The shell's rows run as the daemon runs them (system(), " &" after an event command): the real shell
+// fails as the finding says. None of them runs more than /bin/true.
+struct ShellRun {
+    const char* name;
+    const char* command;  // as system() gets it; @DIR@ the test's folder
+    int status;
+};
+
+void PrintTo(const ShellRun& c, std::ostream* os) { *os << c.name; }
+
+class ShellRuns : public ::testing::TestWithParam<ShellRun> {};
+
+TEST_P(ShellRuns, FailAsTheFindingSays)
+{
+    TempFolder folder;
+    writeScripts(folder);
+    const ToolResult result = runTool({"/bin/sh", "-c", replaceAll(GetParam().command, "@DIR@", folder.path())});
+    EXPECT_EQ(GetParam().status, result.exitCode) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsTheDaemonRunsThem, ShellRuns,
+    ::testing::Values(ShellRun{"shutdown_script_the_shell_refuses",
+                               "if [ -x /bin/true ] then /bin/true; fi; /bin/true", 2},
+                      ShellRun{"here_string_is_not_the_shells", "/bin/true <<< mains &", 2},
+                      ShellRun{"array_is_not_the_shells", "a=(1 2) /bin/true &", 2},
+                      // /bin/false's status is lost: it runs in the background, and "> out" succeeds.
+                      ShellRun{"bash_ampersand_greater", "/bin/false &> @DIR@/out", 0},
+                      ShellRun{"script_whose_hash_bang_ends_in_cr", "@DIR@/crlf.sh", 127},
+                      ShellRun{"script_whose_interpreter_is_missing", "@DIR@/nointerp.sh", 127},
+                      ShellRun{"script_the_shell_refuses", "@DIR@/bad.sh", 2},
+                      ShellRun{"script_read_by_sh_is_judged_by_sh", "sh @DIR@/array.sh", 2},
+                      ShellRun{"bash_script_is_judged_by_bash", "@DIR@/array.sh", 0},
+                      ShellRun{"script_without_its_execute_bit", "@DIR@/noexec.sh", 126}),
+    [](const ::testing::TestParamInfo<ShellRun>& info) { return std::string(info.param.name); });
+
+// The attack rows, as root: the user nobody (uid 65534) plays the other user, in the test's own folder.
+class CheckAttacks : public CheckTraps {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "the rows need a file of another user: chown needs root";
+        CheckTraps::SetUp();
+        const std::string their = Folder.file("their");
+        ASSERT_EQ(0, ::mkdir(their.c_str(), 0755));
+        writeFile(their + "/s", "#!/bin/sh\necho ran >> " + Folder.file("ran") + "\n", 0755);
+        // Their program of a name that root's PATH also holds, for a PATH of theirs to put first.
+        writeFile(their + "/logger", "#!/bin/sh\necho ran >> " + Folder.file("ran") + "\n", 0755);
+        writeFile(Folder.file("rootonly"), "root's own\n", 0600);
+        ASSERT_EQ(0, ::symlink(Folder.file("rootonly").c_str(), (their + "/last").c_str()));
+        for (const std::string& path : {their, their + "/s", their + "/logger", their + "/last"})
+            ASSERT_EQ(0, ::lchown(path.c_str(), 65534, 65534)) << path;
+        writeFile(Folder.file("off-runs.sh"), "#!/bin/sh\n" + their + "/s\n", 0755);
+        writeFile(Folder.file("off-cd.sh"), "#!/bin/sh\ncd " + their + " && ./s\n", 0755);
+        writeFile(Folder.file("off-path.sh"), "#!/bin/sh\nPATH=" + their + ":$PATH\ns\n", 0755);
+    }
+    std::string expand(const std::string& text) const
+    {
+        return replaceAll(replaceAll(text, "@THEIR@", Folder.file("their")), "@DIR@", Folder.path());
+    }
+};
+
+TEST_P(CheckAttacks, GivesExactlyItsFindings)
+{
+    CheckCase c = GetParam();
+    c.file = expand(c.file);
+    std::vector<std::string> phrases;
+    for (const Expected& e : c.findings) phrases.push_back(expand(e.phrase));
+    for (std::size_t i = 0; i < phrases.size(); ++i) c.findings[i].phrase = phrases[i].c_str();
+    expectExactly(c);
+}
+
+// Each attack row as the daemon's shell runs it: their code runs, or root's write follows their link.
+TEST_F(CheckAttacks, RowsRunAsTheFindingsSay)
+{
+    for (const AttackRun& run : AttackRuns) {
+        if (!*run.mark) continue;
+        ::unlink(Folder.file("ran").c_str());
+        writeFile(Folder.file("rootonly"), "root's own\n", 0600);
+        const std::string mark = expand(run.mark);
+        runTool({"/bin/sh", "-c", expand(run.command)}, Folder.path());
+        // The event commands go to the background: their mark comes a moment later.
+        for (int waited = 0; waited < 500 && readFile(mark).find(mark == Folder.file("rootonly") ? "on battery" : "ran") == std::string::npos; ++waited)
+            ::usleep(10000);
+        EXPECT_NE(std::string::npos,
+                  readFile(mark).find(mark == Folder.file("rootonly") ? "on battery" : "ran"))
+            << run.name << ": " << expand(run.command);
+    }
+}
+
 // The written files' folders, judged for root: below a folder of this user's, each row would have one
 // finding more.
 class CheckWrittenFolders : public CheckTraps {
@@ -486,6 +764,8 @@ protected:
 TEST_P(CheckWrittenFolders, GivesExactlyItsFindings) { expectExactly(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(SettingsFiles, CheckTraps, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OtherUsersCode, CheckAttacks, ::testing::ValuesIn(AttackCases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WrittenFolders, CheckWrittenFolders, ::testing::ValuesIn(WrittenFolderCases),
                          [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
@@ -551,6 +831,7 @@ struct DaemonPathCase {
                           // "other" a link to another file, "dangling" a link to nothing, "" not there
     std::string finding;  // @DIR@ the test's folder, @READ@ the daemon's path
     int exitCode;
+    bool conffile = true;  // the file checked is the one the package installs for the owner; else a draft
 };
 
 void PrintTo(const DaemonPathCase& c, std::ostream* os) { *os << c.name; }
@@ -561,17 +842,21 @@ TEST_P(CheckDaemonPath, SaysWhichFileTheDaemonReads)
 {
     const DaemonPathCase& c = GetParam();
     TempFolder folder;
-    const std::string file = folder.file("config.korax"), read = folder.file("read.korax");
+    const std::string file = folder.file("config.korax");
+    const std::string read = std::string(c.link) == "nofolder" ? folder.file("share/read.korax") : folder.file("read.korax");
     const std::string settings = replaceAll(Good, "@DIR@", folder.path());
     writeFile(file, settings);
     writeFile(folder.file("other.korax"), settings);
     const std::string link = c.link;
     const std::string target = link == "file" ? file : link == "other" ? "other.korax" : folder.file("gone.korax");
     if (link == "copy") writeFile(read, settings);
-    if (!link.empty() && link != "copy") {
+    if (!link.empty() && link != "copy" && link != "nofolder") {
         ASSERT_EQ(0, ::symlink(target.c_str(), read.c_str()));
     }
-    const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "", {"KORAXCTL_DAEMON_SETTINGS=" + read});
+    const ToolResult result =
+        runTool({KORAXCTL, "check", "--quiet", file}, "",
+                {"KORAXCTL_DAEMON_SETTINGS=" + read,
+                 "KORAXCTL_CONFFILE=" + (c.conffile ? file : folder.file("etc/koraxmonitor/config.korax"))});
     const std::string expected = replaceAll(replaceAll(c.finding, "@DIR@", folder.path()), "@READ@", read);
     const std::vector<std::string> lines = linesOf(result.err);
     EXPECT_NE(std::find(lines.begin(), lines.end(), file + ": " + expected), lines.end()) << result.err;
@@ -583,6 +868,10 @@ INSTANTIATE_TEST_SUITE_P(
     Links, CheckDaemonPath,
     ::testing::Values(
         DaemonPathCase{"link_to_the_checked_file", "file", "note: the daemon reads this file, as '@READ@'", 0},
+        DaemonPathCase{"package_not_installed", "nofolder",
+                       "note: the daemon reads '@READ@', which is not there (No such file or directory): the package "
+                       "is not installed on this host",
+                       0},
         DaemonPathCase{"plain_file_left_by_an_editor", "copy",
                        "error: the daemon reads '@READ@', a file of its own, not a link to this one (an editor that "
                        "replaces a file, such as sed -i, leaves one): changes made here do not reach the daemon",
@@ -598,7 +887,17 @@ INSTANTIATE_TEST_SUITE_P(
         DaemonPathCase{"not_there", "",
                        "error: the daemon reads '@READ@', which is not there (No such file or directory): it starts "
                        "with no settings, and without a TurnOffTime halts the host on its first pass",
-                       2}),
+                       2},
+        // A draft is checked for what it says; which file the daemon reads is a note.
+        DaemonPathCase{"draft_beside_the_daemons_file", "other", "note: the daemon reads '@READ@', not this file", 0,
+                       false},
+        DaemonPathCase{"draft_beside_a_copy", "copy", "note: the daemon reads '@READ@', not this file", 0, false},
+        DaemonPathCase{"draft_on_a_host_without_the_package", "",
+                       "note: the daemon reads '@READ@', which is not there (No such file or directory), not this "
+                       "file",
+                       0, false},
+        DaemonPathCase{"draft_that_the_daemons_path_leads_to", "file",
+                       "note: the daemon reads this file, as '@READ@'", 0, false}),
     [](const ::testing::TestParamInfo<DaemonPathCase>& info) { return std::string(info.param.name); });
 
 TEST(CheckFile, UnreadableFileExitsWithThree)

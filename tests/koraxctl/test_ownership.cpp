@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -282,6 +283,31 @@ INSTANTIATE_TEST_SUITE_P(Trees, Ownership, ::testing::ValuesIn(Cases),
                              return std::string(info.param.name);
                          });
 
+// A draft in another user's folder: who may change it is a note, for it is not the daemon's file; the same
+// file as the daemon's is an error.
+TEST_F(OwnershipTree, DraftsPlaceIsANote)
+{
+    ASSERT_EQ(0, ::mkdir(Folder.file("home").c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(apply({"home", 0755, Who::Stranger, Who::Stranger}));
+    const std::string draft = Folder.file("home/draft.korax");
+    writeFile(draft, readFile(Folder.file("etc/config.korax")), 0644);
+    const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(draft, readFile(draft), host());
+    const std::vector<std::string> lines = described(found);
+    EXPECT_EQ(0, koraxctl::exitStatusOf(found)) << testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "0: note: the daemon reads '" + Folder.file("share/config.korax") + "', not this file"),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("0: note: the folder '" + Folder.file("home") + "'", 0) == 0 &&
+               line.find("(a draft: this counts for the daemon's own file)") != std::string::npos;
+    })) << testing::PrintToString(lines);
+    // Made the daemon's file, the same place is an error.
+    ASSERT_EQ(0, ::unlink(Folder.file("share/config.korax").c_str()));
+    ASSERT_EQ(0, ::symlink(draft.c_str(), Folder.file("share/config.korax").c_str()));
+    EXPECT_EQ(2, koraxctl::exitStatusOf(koraxctl::checkSettingsFile(draft, readFile(draft), host())));
+}
+
 // The tool itself prints such findings in the compilers' form, at the line that names the program, and
 // exits with 2, even on the daemon's own PATH.
 TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
@@ -476,6 +502,15 @@ const std::vector<AclCase> AclCases = {
      "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: user "
      "@ID@ can write it (ACL): that user can run commands as root"},
     {"mask_that_takes_writing_away", "u::rwx,g::r-x,g:@ID@:rwx,m::r-x,o::r-x", ""},
+    // More entries than 64: the writer is still named, not the owning group.
+    {"writer_in_an_acl_of_more_than_64_entries",
+     [] {
+         std::string acl = "u::rwx,g::r-x,g:@ID@:rwx";
+         for (unsigned id = 60000; id < 60070; ++id) acl += ",g:" + std::to_string(id) + ":r-x";
+         return acl + ",m::rwx,o::r-x";
+     }(),
+     "4: error: '@DIR@/sbin/off.sh' (owner root, group root, mode 0775, with an ACL), which ShutDownScript runs: group "
+     "@ID@ can write it (ACL): any member can run commands as root"},
     {"named_group_that_can_only_read", "u::rwx,g::r-x,g:@ID@:r-x,m::r-x,o::r-x", ""},
 };
 

@@ -88,6 +88,12 @@ const std::vector<SplitCase> Cases = {
     {"two_operators", "a && || b", {"a"}, {}, "'||' with no command before it"},
     {"double_semicolon", "a ;; b", {}, {}, "';;' outside a 'case'"},
     {"redirection_without_a_file", "a >", {}, {}, "a redirection '>' with no file after it"},
+    // As dash reads them, which the test against dash found.
+    {"reserved_word_after_a_redirection_is_a_word", "> f done", {"done"}, {}, ""},
+    {"reserved_word_after_an_assignment_is_a_word", "x=1 if", {"if"}, {}, ""},
+    {"redirection_alone_after_and", "a && > f", {"a"}, {}, ""},
+    {"cd_with_double_dash", "cd -- /srv && ./x", {"cd|--|/srv", "[/srv] ./x"}, {}, ""},
+    {"assignment_alone_after_or", "a || x=1", {"a"}, {}, ""},
 };
 
 class ShellSplit : public ::testing::TestWithParam<SplitCase> {};

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "settingskeys.h"
 #include "boardstatus.h"
 #include "cconfigreader.h"
 #include "historyreport.h"
@@ -125,7 +126,13 @@ int runCheck(const std::vector<std::string>& args)
         else
             return usageError("check: one FILE at most");
     }
-    if (path.empty()) path = DefaultSettingsFile;
+    // The tests point the daemon's paths into their own folders.
+    const char* daemonPath = std::getenv("KORAXCTL_DAEMON_SETTINGS");
+    const char* conffile = std::getenv("KORAXCTL_CONFFILE");
+    koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0,
+                             daemonPath ? daemonPath : DaemonSettingsFile, ""};
+    if (conffile) host.conffilePath = conffile;
+    if (path.empty()) path = host.conffilePath;
     std::string bytes;
     if (!readBytes(path, bytes)) {
         std::fprintf(stderr, "koraxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
@@ -147,10 +154,6 @@ int runCheck(const std::vector<std::string>& args)
             std::printf("%5zu  %s = %s\n", line, shown(key).c_str(), shown(value).c_str());
         }
     }
-    // The tests point the daemon's path into their own folders.
-    const char* daemonPath = std::getenv("KORAXCTL_DAEMON_SETTINGS");
-    const koraxctl::CheckHost host{koraxctl::DaemonSearchPath, ::geteuid() == 0,
-                                   daemonPath ? daemonPath : DaemonSettingsFile, ""};
     const std::vector<koraxctl::Finding> findings = koraxctl::checkSettingsFile(path, bytes, host);
     for (const koraxctl::Finding& finding : findings) {
         const char* severity = koraxctl::severityName(finding.severity);
@@ -311,7 +314,7 @@ int runSimulate(const std::vector<std::string>& args)
     const koraxctl::SimulationResult result = koraxctl::simulateOutage(settings, timeline, limits);
     std::printf("rehearsing %s: pause %d s between passes, %s counted down per pass on battery, TurnOffTime %s\n",
                 path.c_str(), result.pause, seconds(result.countdownStep).c_str(),
-                quotedText(lookupValue(settings, "TurnOffTime")).c_str());
+                quotedText(lookupValue(settings, settingsKey("TurnOffTime"))).c_str());
     if (result.logfile.empty())
         std::printf("no Logfile: the daemon writes no log\n");
     else

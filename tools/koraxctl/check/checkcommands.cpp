@@ -10,6 +10,7 @@
 
 #include "checkcontext.h"
 #include "ownership.h"
+#include "trustedfolder.h"
 
 // The programs that the commands start: every simple command of a line as the shell splits it, through the
 // wrappers in front of a program, into `sh -c` lines and command substitutions, and for a script of root's
@@ -230,9 +231,82 @@ public:
         }
         for (const std::string& what : line.unjudged)
             Check.Found.warn(Entry.line, Entry.key + " holds " + what + ", whose commands the check does not follow");
+        judgeMentioned(line, true);
     }
 
 private:
+    // The absolute paths in text: each "/..." at its start or after a blank, "=", ":", a quote, a bracket or
+    // an operator, up to the next such byte. Code given to -c or -e and the arguments of any program count.
+    static std::vector<std::string> pathsIn(const std::string& text)
+    {
+        static const char* const before = " \t\n=:'\"(,;{[<>|&`";
+        static const char* const after = " \t\n:'\"),;}]<>|&`";
+        std::vector<std::string> paths;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] != '/' || (at > 0 && !std::strchr(before, text[at - 1]))) continue;
+            std::size_t end = at;
+            while (end < text.size() && !std::strchr(after, text[end])) ++end;
+            paths.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return paths;
+    }
+
+    // The one rule for who can change what root runs: every path that the line mentions, in any word, in an
+    // assignment (PATH=, BASH_ENV=, LD_PRELOAD=, ...) or read with "<", is judged for who besides root could
+    // change it or a folder on the way to it; the folder of every file that it writes, for who could plant a
+    // link there. reportUnknown names the writes that the check cannot judge.
+    void judgeMentioned(const ShellLine& line, bool reportUnknown, const std::string& role = "")
+    {
+        std::vector<std::string> texts;
+        for (const SimpleCommand& command : line.commands)
+            for (const ShellWord& word : command.words)
+                if (word.unknown.empty()) texts.push_back(word.value);
+        // "PATH=/srv/bin:$PATH": the literal folders count.
+        for (const ShellWord& word : line.assignments) texts.push_back(word.value);
+        for (const Redirection& read : line.reads)
+            if (read.target.unknown.empty()) texts.push_back(read.target.value);
+        for (const std::string& text : texts)
+            for (const std::string& path : pathsIn(text))
+                judgeMentionedPath(path, role.empty() ? ", which " + Entry.key + " names" : role);
+        for (const Redirection& write : line.writes) judgeWrite(write, reportUnknown);
+    }
+
+    void judgeMentionedPath(const std::string& path, const std::string& role)
+    {
+        struct stat info;
+        // A device, such as /dev/null, is no file that anyone could put in the place of another.
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return;
+        add(checkFileOwnership(Entry.line, path, role, Named, Users));
+    }
+
+    // The folder of a file that root writes: a link that another user plants there redirects the write.
+    void judgeWrite(const Redirection& write, bool reportUnknown)
+    {
+        const std::string& target = write.target.value;
+        if (!write.target.unknown.empty()) {
+            if (reportUnknown)
+                Check.Found.warn(Entry.line, Entry.key + " writes to " + quoted(write.target.text) +
+                                                 ", which the check cannot judge: " + reasonFor(write.target.unknown));
+            return;
+        }
+        std::string file = target;
+        if (file.empty() || file[0] != '/') {
+            if (write.noFolder || write.folder.empty()) return;
+            file = write.folder + "/" + file;
+        }
+        file = normalizedPath(file);
+        struct stat info;
+        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
+        const std::string folder = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
+        if (!Written.insert(folder).second) return;
+        const TrustedFolder way(folder, 0);
+        if (!way.whyUnsafe().empty())
+            Check.Found.fail(Entry.line, Entry.key + " writes " + quoted(file) +
+                                             " as root in a folder that is not root's alone: " + way.whyUnsafe() +
+                                             ": a link planted there points root's write at any file");
+    }
+
     void judgeNested(const ShellLine& inner, const std::string& text, int depth)
     {
         if (depth >= 4) {
@@ -326,9 +400,10 @@ private:
         if (!judgeProgram(command, values, alone)) return;
         if (program != "." && !isShellBuiltin(program)) {
             const std::string file = locateProgram(program, Check.Host.searchPath);
-            if (!file.empty()) readScript(file, false, 0);
+            if (!file.empty()) readScript(file, "", 0);
         }
-        if (!script.empty() && viaShell) readScript(script, true, 0);
+        if (!script.empty() && viaShell)
+            readScript(script, program == "." ? Check.Host.shell : locateProgram(program, Check.Host.searchPath), 0);
     }
 
     // Whether the program of values runs; its findings about who could change it. False when it does not run.
@@ -379,35 +454,52 @@ private:
         return bytes;
     }
 
-    // For a script of root's, who could change its "#!" interpreter and the files that it sources; viaShell
-    // says that a shell reads it (sh FILE, ". FILE"), which ignores the "#!" line.
-    void readScript(const std::string& file, bool viaShell, int depth)
+    // A script that root runs: its "#!" line and the shell's verdict on it, and for a script of root's, who
+    // could change its interpreter and the files that it sources. shell is the shell that reads it (sh FILE,
+    // ". FILE"), which ignores the "#!" line; "" when the file is run as a program.
+    void readScript(const std::string& file, const std::string& shell, int depth)
     {
         struct stat info;
-        // Another user's script has been reported as such; what it holds is that user's to change.
-        if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_uid != 0)
+        if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
+        // Another user's script has been reported as such; what it holds is that user's to change.
+        const bool roots = info.st_uid == 0;
         // A binary program is left at its first bytes; a script is read as far as scripts go.
         const std::string start = headOf(file, 512);
-        bool shell = viaShell;
-        if (!viaShell) {
+        std::string reader = shell;
+        if (shell.empty()) {
             if (start.rfind("#!", 0) == 0) {
-                shell = judgeInterpreter(file, start.substr(2, start.find('\n') - 2));
+                const std::string interpreter = start.substr(2, start.find('\n') - 2);
+                if (interpreter.find('\r') != std::string::npos) {
+                    Check.Found.fail(Entry.line, "the '#!' line of '" + file + "', which " + Entry.key +
+                                                     " runs, ends in a carriage return: the kernel looks for " +
+                                                     quoted(trimBlanks(interpreter)) +
+                                                     ", which is not there, and the script cannot run (save the "
+                                                     "file with LF line ends)");
+                    return;
+                }
+                reader = judgeInterpreter(file, interpreter, roots);
+                if (reader.empty()) return;
             } else {
                 // A file without "#!" that is no binary is run by the shell itself.
                 const std::string elf =
                     "\x7f"
                     "ELF";
-                shell = start.find('\0') == std::string::npos && start.rfind(elf, 0) != 0;
+                if (start.find('\0') != std::string::npos || start.rfind(elf, 0) == 0) return;
+                reader = Check.Host.shell;
             }
         }
-        if (!shell) return;
+        if (!isShellName(reader)) return;
+        judgeScriptSyntax(file, reader);
+        if (!roots) return;
         const std::string bytes = headOf(file, 256 * 1024);
         std::istringstream lines(bytes);
         std::string text;
         while (std::getline(lines, text)) {
             const ShellLine line = splitShellLine(text);
+            // What the script runs and writes is judged as the settings' own lines are.
+            for (const SimpleCommand& command : line.commands)
+                if (command.words[0].unknown.empty()) judgeScriptCommand(file, command, depth);
             for (const SimpleCommand& command : line.commands) {
                 const std::vector<ShellWord>& words = command.words;
                 if (words.size() < 2 || (words[0].value != "." && words[0].value != "source")) continue;
@@ -427,42 +519,78 @@ private:
                 }
                 add(checkFileOwnership(Entry.line, path, ", which '" + file + "' sources, for " + Entry.key, Named,
                                        Users));
-                readScript(path, true, depth + 1);
+                readScript(path, reader, depth + 1);
             }
+            judgeMentioned(line, false, ", which '" + file + "' names, for " + Entry.key);
         }
     }
 
-    // Judges the interpreter that the "#!" line of file names; whether it is a shell.
-    bool judgeInterpreter(const std::string& file, const std::string& line)
+    // A program that a script of root's runs: by its path, or relative after a cd, who could change it; a
+    // script of root's that it is, read in turn.
+    void judgeScriptCommand(const std::string& file, const SimpleCommand& command, int depth)
+    {
+        std::string program = command.words[0].value;
+        if (program.find('/') == std::string::npos) return;
+        if (program[0] != '/') {
+            program = resolved(program, command);
+            if (program.empty()) return;
+        }
+        add(checkFileOwnership(Entry.line, program, ", which '" + file + "' runs, for " + Entry.key, Named, Users));
+        readScript(program, "", depth + 1);
+    }
+
+    // The verdict of the shell that reads the script file, where that shell has a -n that only reads.
+    void judgeScriptSyntax(const std::string& file, const std::string& reader)
+    {
+        const std::string name = baseName(reader);
+        if (name != "sh" && name != "dash" && name != "bash") return;
+        const std::string shell = reader.find('/') == std::string::npos ? locateProgram(reader, Check.Host.searchPath)
+                                                                         : reader;
+        if (shell.empty()) return;
+        const ShellVerdict verdict = syntaxOfScript(shell, file);
+        if (!verdict.asked) {
+            Check.Found.warn(Entry.line, "the shell gave no verdict on '" + file + "', which " + Entry.key +
+                                             " runs (" + verdict.message + "): whether it reads the script is "
+                                             "not known");
+        } else if (!verdict.accepted) {
+            Check.Found.fail(Entry.line, "'" + file + "', which " + Entry.key + " runs, is refused by " + shell +
+                                             " -n (" + showInvisible(verdict.message) +
+                                             "): the shell stops there, and what follows never runs");
+        }
+    }
+
+    // Judges the interpreter that the "#!" line of file names (who could change it, for a script of root's);
+    // the interpreter, or "" when the script cannot run or names none.
+    std::string judgeInterpreter(const std::string& file, const std::string& line, bool roots)
     {
         std::istringstream parts(line);
         std::vector<std::string> words;
         std::string word;
         while (parts >> word) words.push_back(word);
-        if (words.empty()) return true;
+        if (words.empty()) return Check.Host.shell;
         std::string interpreter = words[0];
         const std::string role = ", the interpreter ('#!') of '" + file + "', which " + Entry.key + " runs";
         if (baseName(interpreter) == "env") {
             std::size_t at = 1;
             while (at < words.size() && words[at][0] == '-') ++at;
-            if (at >= words.size()) return false;
-            add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+            if (at >= words.size()) return "";
+            if (roots) add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
             interpreter = locateProgram(words[at], Check.Host.searchPath);
             if (interpreter.empty()) {
                 Check.Found.fail(Entry.line, "the interpreter " + quoted(words[at]) + " of '" + file + "', which " +
                                                  Entry.key +
                                                  " runs, is not found in the daemon's PATH: the script "
                                                  "cannot run");
-                return false;
+                return "";
             }
         } else if (!runsFile(interpreter)) {
             Check.Found.fail(Entry.line, "the interpreter " + quoted(interpreter) + " of '" + file + "', which " +
                                              Entry.key +
                                              " runs, is not there or not executable: the script cannot run");
-            return false;
+            return "";
         }
-        add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
-        return isShellName(interpreter);
+        if (roots) add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
+        return interpreter;
     }
 
     static bool runsFile(const std::string& file)
@@ -475,10 +603,32 @@ private:
     const SettingsEntry& Entry;
     std::set<std::string> Named;  // the paths that findings of this entry have named
     std::set<std::string> Read;   // the scripts whose contents have been read
+    std::set<std::string> Written;  // the folders of written files that have been judged
     const Accounts Users;
 };
 
 }  // namespace
+
+ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code)
+{
+    const ShellVerdict verdict = syntaxOfLine(check.Host.shell, code);
+    if (!verdict.asked) {
+        check.Found.warn(entry.line, entry.key + ": the shell gave no verdict on " + quoted(code) + " (" +
+                                         verdict.message + "): whether it reads the line is not known");
+        return {false, ""};
+    }
+    if (verdict.accepted) return {true, ""};
+    return {true, " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")"};
+}
+
+void checkAmpersandGreater(CheckContext& check, const SettingsEntry& entry, const ShellLine& line)
+{
+    if (!line.ampersandGreater) return;
+    check.Found.fail(entry.line, entry.key +
+                                     ": \"&>\" is bash's: the shell reads \"&\", which sends the command before it "
+                                     "to the background, and then a \">\" of its own, which empties the file; "
+                                     "write \"> FILE 2>&1\"");
+}
 
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly)
 {
@@ -497,17 +647,31 @@ void checkShutDownScript(CheckContext& check)
         check.Found.note(entry->line, "ShutDownScript is empty: \"init 0\" is run instead, on every expired pass");
         return;
     }
-    const ShellLine line = splitShellLine(cutAtNul(entry->value));
-    if (line.unclosedQuote) {
+    // What the shell gets: the value up to a NUL byte, which has its own finding.
+    const std::string runs = cutAtNul(entry->value);
+    const ShellLine line = splitShellLine(runs);
+    const ShellRefusal shell = shellRefusal(check, *entry, runs);
+    const std::string& refusal = shell.said;
+    const bool refused = shell.refused(line.unclosedQuote || !line.error.empty());
+    if (refused && line.unclosedQuote) {
         check.Found.fail(entry->line,
                          "ShutDownScript " + quoted(entry->value) +
                              " has a quote that is never closed: the shell reports a syntax error and runs "
-                             "nothing");
-    } else if (!line.error.empty()) {
+                             "nothing" + refusal);
+    } else if (refused) {
         check.Found.fail(entry->line, "ShutDownScript " + quoted(entry->value) +
-                                          " is not a command that the shell can read (" + line.error +
-                                          "): it runs nothing, and the host is not halted");
+                                          " is not a command that the shell can read" +
+                                          (line.error.empty() ? std::string() : " (" + line.error + ")") +
+                                          ": it runs nothing, and the host is not halted" + refusal);
+    } else if (!line.error.empty()) {
+        check.Found.warn(entry->line, "ShutDownScript: the shell reads " + quoted(entry->value) +
+                                          ", but the check cannot split it (" + line.error +
+                                          "): what it runs is not judged");
+        return;
     }
+    // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
+    if (refused) return;
+    checkAmpersandGreater(check, *entry, line);
     checkCommands(check, *entry, line);
 }
 

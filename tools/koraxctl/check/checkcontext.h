@@ -9,6 +9,7 @@
 #include "cconfigreader.h"
 #include "settingscheck.h"
 #include "shellcommand.h"
+#include "shellverdict.h"
 
 // What the checks of a settings file share, inside koraxctl: the file as the daemon's reader sees it, the
 // findings made so far and the helpers for their messages. The checks live in a file per concern, named
@@ -91,6 +92,9 @@ void checkLineEnds(CheckContext& check);
 void checkByteOrderMark(CheckContext& check, const SettingsEntry& first, const std::string& key);
 /// The finding for a value that runs over lines; unclosed says that its quote is never closed.
 void checkLineFeedsInValue(CheckContext& check, const SettingsEntry& entry, bool unclosed);
+/// The finding for the command of key whose double quotes, which the reader removes, held what the shell now
+/// reads as code (an operator, a "$", blanks inside a word); appended says the daemon appends " &".
+void checkRemovedQuotes(CheckContext& check, const std::string& key, bool appended);
 
 // checknumbers.cpp: the numbers, as atoi and atof read them.
 
@@ -118,6 +122,18 @@ void checkShutDownScript(CheckContext& check);
 /// line: whether it runs, who could change it, what cannot be judged. firstOnly judges the first simple
 /// command alone, for a value whose tail is the rest of the file.
 void checkCommands(CheckContext& check, const SettingsEntry& entry, const ShellLine& line, bool firstOnly = false);
+
+/// The shell's verdict on code as the daemon hands it over.
+struct ShellRefusal {
+    bool asked;        ///< the shell gave a verdict; when not, a warning on the entry says so
+    std::string said;  ///< "" when the shell reads the code; else what it said, " (/bin/sh -n: ...)"
+    /// Whether the line is to be taken as refused: the shell said so, or (with no verdict) the split did.
+    bool refused(bool splitFault) const { return asked ? !said.empty() : splitFault; }
+};
+ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code);
+
+/// The finding for bash's "&>" in the command of entry, which sh reads as "&" and an emptying ">".
+void checkAmpersandGreater(CheckContext& check, const SettingsEntry& entry, const ShellLine& line);
 
 // checkevents.cpp: the event commands, which the daemon starts with " &" appended.
 

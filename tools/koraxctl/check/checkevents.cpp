@@ -41,22 +41,36 @@ void checkEventCommand(CheckContext& check, const std::string& key)
                                           " runs over several lines: only the last is sent to the background, the "
                                           "others hold the daemon up until they end");
     }
-    if (!end.empty() && std::strchr("&;|", end.back()) != nullptr) {
+    // The shell decides whether it reads the line; the splitter says why, where it can.
+    const ShellRefusal shell = shellRefusal(check, *entry, command + " &");
+    const std::string& refusal = shell.said;
+    const bool endsInOperator = !end.empty() && std::strchr("&;|", end.back()) != nullptr;
+    const bool refused = shell.refused(endsInOperator || line.unclosedQuote || !line.error.empty());
+    if (refused && endsInOperator) {
         check.Found.fail(entry->line, key + " ends in \"" + std::string(1, end.back()) + "\": the shell gets " + given +
-                                          ", a syntax error, and runs nothing");
-    } else if (line.unclosedQuote) {
+                                          ", a syntax error, and runs nothing" + refusal);
+    } else if (refused && line.unclosedQuote) {
         check.Found.fail(entry->line, key + " has a quote that is never closed: the shell gets " + given +
-                                          ", a syntax error, and runs nothing");
+                                          ", a syntax error, and runs nothing" + refusal);
+    } else if (refused) {
+        check.Found.fail(entry->line, key + " is not a command that the shell can read" +
+                                          (line.error.empty() ? std::string() : " (" + line.error + ")") +
+                                          ": the shell gets " + given + ", a syntax error, and runs nothing" +
+                                          refusal);
+    } else if (!line.error.empty()) {
+        check.Found.warn(entry->line, key + ": the shell reads " + given + ", but the check cannot split it (" +
+                                          line.error + "): what it runs is not judged");
+        return;
     } else if (line.commentHash) {
         check.Found.fail(entry->line, key +
                                           " holds a \"#\" that begins a comment, so the appended \"&\" is part of it: "
                                           "the command runs in the foreground and the daemon waits for it");
-    } else if (!line.error.empty()) {
-        check.Found.fail(entry->line, key + " is not a command that the shell can read (" + line.error +
-                                          "): the shell gets " + given + ", a syntax error, and runs nothing");
     } else {
         for (const std::string& part : line.foreground) foregroundPart(check, *entry, part, line);
     }
+    // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
+    if (refused) return;
+    checkAmpersandGreater(check, *entry, line);
     checkCommands(check, *entry, line);
 }
 

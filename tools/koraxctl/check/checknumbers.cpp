@@ -37,11 +37,13 @@ std::string number(double value)
     return text;
 }
 
+// "5 min" reads as 5 s: the daemon does not do what the file seems to say, so it is an error.
 void trailingText(CheckContext& check, const SettingsEntry& entry, const NumberReading& reading)
 {
     if (!reading.rest.empty())
-        check.Found.warn(entry.line, entry.key + " " + quoted(entry.value) + ": only the number at its start counts, " +
-                                         quoted(reading.rest) + " is ignored");
+        check.Found.fail(entry.line, entry.key + " " + quoted(entry.value) + ": only the number at its start counts, " +
+                                         quoted(reading.rest) + " is ignored: the daemon reads " +
+                                         number(reading.asDouble) + " s (write the seconds alone)");
 }
 
 }  // namespace

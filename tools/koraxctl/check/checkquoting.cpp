@@ -89,4 +89,77 @@ void checkLineFeedsInValue(CheckContext& check, const SettingsEntry& entry, bool
     }
 }
 
+namespace {
+
+// A part of a value that the reader took out of double quotes: what they held, where in the raw value.
+struct QuotedPart {
+    std::size_t begin, end;  // the opening quote and just after the closing one
+    std::string held;        // as the reader keeps it
+};
+
+// The double-quoted parts of raw, the text after "=" on one line, as the reader reads them.
+std::vector<QuotedPart> quotedParts(const std::string& raw)
+{
+    std::vector<QuotedPart> parts;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] != '"') continue;
+        QuotedPart part{at, std::string::npos, ""};
+        for (++at; at < raw.size() && raw[at] != '"'; ++at) {
+            if (raw[at] == '\\') {
+                // The reader drops the backslash, and a second one too; it keeps what follows.
+                while (at < raw.size() && raw[at] == '\\') ++at;
+                if (at >= raw.size()) break;
+            }
+            if (raw[at] != '\r') part.held += raw[at];
+        }
+        if (at >= raw.size()) break;  // never closed: reported as such
+        part.end = at + 1;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace
+
+void checkRemovedQuotes(CheckContext& check, const std::string& key, bool appended)
+{
+    const SettingsEntry* entry = check.entryOf(key);
+    if (!entry || entry->value.find('\n') != std::string::npos || entry->line > check.RawLines.size()) return;
+    const std::string& rawLine = check.RawLines[entry->line - 1];
+    const std::size_t equals = rawLine.find('=');
+    if (equals == std::string::npos) return;
+    const std::string raw = rawLine.substr(equals + 1);
+    const std::vector<QuotedPart> parts = quotedParts(raw);
+    std::string singly = raw, escaped = raw;
+    std::vector<std::string> seen;
+    bool expands = false;  // a "$" or a backquote, which single quotes would stop
+    // From the end, so that the places before stay where they are.
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        const std::string& held = part->held;
+        const bool whole = trimBlanks(raw.substr(0, part->begin)).empty() && trimBlanks(raw.substr(part->end)).empty();
+        std::string shellSees;
+        for (const char* special : {">", "<", "|", ";", "&", "$", "`"})
+            if (held.find(special) != std::string::npos) shellSees += std::string(shellSees.empty() ? "" : " ") + special;
+        // Quotes around the whole value are the reader's, and the words inside are the command's own.
+        if (!whole && held.find_first_of(" \t") != std::string::npos)
+            shellSees += std::string(shellSees.empty() ? "" : " ") + "blanks";
+        if (shellSees.empty()) continue;
+        expands = expands || held.find_first_of("$`") != std::string::npos;
+        seen.insert(seen.begin(), "\"" + showInvisible(held) + "\" (" + shellSees + ")");
+        const std::string rawPart = raw.substr(part->begin + 1, part->end - part->begin - 2);
+        singly.replace(part->begin, part->end - part->begin, "'" + held + "'");
+        escaped.replace(part->begin, part->end - part->begin, "\\\"" + rawPart + "\\\"");
+    }
+    if (seen.empty()) return;
+    std::string list;
+    for (const std::string& one : seen) list += (list.empty() ? "" : ", ") + one;
+    const std::string fix = expands ? "keep them the shell's quotes with a backslash inside a quoted value: " +
+                                          quoted(key + "=\"" + trimBlanks(escaped) + "\"")
+                                    : "quote it with single quotes, which pass through: " +
+                                          quoted(key + "=" + trimBlanks(singly));
+    check.Found.fail(entry->line, key + ": the reader removes the double quotes of " + list +
+                                      ", so the shell gets " + quoted(entry->value + (appended ? " &" : "")) +
+                                      " and reads what they held as shell code; " + fix);
+}
+
 }  // namespace koraxctl

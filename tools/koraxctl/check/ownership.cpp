@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -133,8 +134,17 @@ struct Acl {
 Acl aclOf(const std::string& path)
 {
     Acl acl;
-    unsigned char bytes[4 + 8 * 64];
-    const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+    // As large as the ACL is: one of more entries than a fixed buffer holds would read as no ACL at all,
+    // and its writers would go unnamed. The size is asked again if the ACL grows in between.
+    std::vector<unsigned char> bytes;
+    ssize_t size = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t needed = ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+        if (needed < 0) return acl;
+        bytes.resize(static_cast<std::size_t>(needed));
+        size = ::lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+        if (size >= 0 || errno != ERANGE) break;
+    }
     if (size < 4 || (size - 4) % 8 != 0) return acl;
     const auto number = [&](std::size_t at, int length) {
         std::uint32_t value = 0;

@@ -12,6 +12,7 @@
 #include "cconfigreader.h"
 #include "checkcontext.h"
 #include "ownership.h"
+#include "settingskeys.h"
 
 namespace koraxctl {
 
@@ -20,19 +21,21 @@ const char* const DaemonRuntimeFolder = "/run/koraxmonitor";
 
 const std::vector<std::string>& eventKeys()
 {
-    static const std::vector<std::string> keys = {"PRI_POW",     "SEC_POW",     "BAT_LOW",    "PRI_POW_OFF",
-                                                   "SEC_POW_OFF", "BAT_LOW_OFF", "BOARD_LOST", "BOARD_BACK"};
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const SettingsKey& key : settingsKeys())
+            if (key.kind == KeyKind::EventCommand) names.push_back(key.name);
+        return names;
+    }();
     return keys;
 }
 
 const std::vector<std::string>& knownKeys()
 {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all = {"Logfile",         "Sleep",         "TurnOffTime", "LowBatteryTurnOffTime",
-                                        "MainsSteadyTime", "ShutDownScript"};
-        all.insert(all.end(), eventKeys().begin(), eventKeys().end());
-        all.push_back("NutStatusFile");
-        return all;
+        std::vector<std::string> names;
+        for (const SettingsKey& key : settingsKeys()) names.push_back(key.name);
+        return names;
     }();
     return keys;
 }
@@ -88,27 +91,53 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkLogfile(check);
     checkShutDownScript(check);
     checkNulInCommand(check, "ShutDownScript");
-    for (const std::string& key : eventKeys()) checkEventCommand(check, key);
-    for (const std::string& key : eventKeys()) checkNulInCommand(check, key);
+    checkRemovedQuotes(check, "ShutDownScript", false);
+    for (const std::string& key : eventKeys()) {
+        checkEventCommand(check, key);
+        checkNulInCommand(check, key);
+        checkRemovedQuotes(check, key, true);
+    }
     checkNutStatusFile(check);
     return check.Found.sorted();
 }
 
 namespace {
 
+bool sameInode(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The folder that path lies in.
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Which file the daemon reads, when path is checked: a note when it is that file, an error when the
-// daemon's path leads elsewhere or nowhere, since then the file checked is not the one that counts.
-Finding daemonsFile(const std::string& path, const std::string& daemonPath)
+// daemon's path leads elsewhere or nowhere, since then the file checked is not the one that counts. For a
+// draft (daemons false), where the daemon reads is a note.
+Finding daemonsFile(const std::string& path, const std::string& daemonPath, bool daemons)
 {
     struct stat checked, read, link;
     const bool linked = ::lstat(daemonPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     if (::stat(daemonPath.c_str(), &read) != 0) {
         const std::string why = std::strerror(errno);
+        struct stat folder;
+        // No folder for it: the package is not installed here, and nothing reads any file.
+        if (!daemons || (!linked && ::stat(folderOf(daemonPath).c_str(), &folder) != 0))
+            return {0, Severity::Note,
+                    "the daemon reads '" + daemonPath + "', which is not there (" + why +
+                        (daemons ? "): the package is not installed on this host" : "), not this file")};
         return {0, Severity::Error,
                 "the daemon reads '" + daemonPath + "', " +
                     (linked ? "a link that leads nowhere (" + why + ")" : "which is not there (" + why + ")") +
                     ": it starts with no settings, and without a TurnOffTime halts the host on its first pass"};
     }
+    if (!daemons) return {0, Severity::Note, "the daemon reads '" + daemonPath + "', not this file"};
     if (::stat(path.c_str(), &checked) == 0 && checked.st_dev == read.st_dev && checked.st_ino == read.st_ino)
         return {
             0, Severity::Note,
@@ -130,12 +159,26 @@ Finding daemonsFile(const std::string& path, const std::string& daemonPath)
 
 }  // namespace
 
+bool isDaemonsFile(const std::string& path, const CheckHost& host)
+{
+    if (path == host.conffilePath || (!host.daemonSettingsPath.empty() && path == host.daemonSettingsPath))
+        return true;
+    return !host.daemonSettingsPath.empty() && sameInode(path, host.daemonSettingsPath);
+}
+
 std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host)
 {
     std::vector<Finding> findings;
-    if (!host.daemonSettingsPath.empty()) findings.push_back(daemonsFile(path, host.daemonSettingsPath));
-    for (Finding& finding : checkSettingsOwnership(path, host.daemonSettingsPath, Accounts(host.accountsRoot)))
+    const bool daemons = isDaemonsFile(path, host);
+    if (!host.daemonSettingsPath.empty()) findings.push_back(daemonsFile(path, host.daemonSettingsPath, daemons));
+    for (Finding& finding : checkSettingsOwnership(path, host.daemonSettingsPath, Accounts(host.accountsRoot))) {
+        // Who may change a draft matters once it is copied to the daemon's file, which is judged then.
+        if (!daemons) {
+            finding.severity = Severity::Note;
+            finding.message += " (a draft: this counts for the daemon's own file)";
+        }
         findings.push_back(std::move(finding));
+    }
     for (Finding& finding : checkSettings(bytes, host)) findings.push_back(std::move(finding));
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });

@@ -26,6 +26,9 @@ struct CheckHost {
     bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
     std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from; "" checks no link
     std::string accountsRoot;        ///< where etc/passwd and etc/group are, for the tests; "" for the system's
+    std::string shell = "/bin/sh";   ///< the shell that system() hands the commands to, asked for its verdict
+    /// The file that the package installs for the owner to edit, which the daemon's path leads to.
+    std::string conffilePath = "/etc/koraxmonitor/config.korax";
 };
 
 /// The PATH that systemd gives a service whose unit sets none, as ours does, and so the daemon's shell.
@@ -35,17 +38,21 @@ extern const char* const DaemonSearchPath;
 /// is kept.
 extern const char* const DaemonRuntimeFolder;
 
-/// The keys that the daemon reads, in the order the man page lists them.
+/// The keys that the daemon reads, from the core's table of keys, in the order that config.korax(5) lists them.
 const std::vector<std::string>& knownKeys();
-/// The keys of the event commands, which the daemon starts with " &" appended, in the order it checks them.
+/// The keys of the event commands, which the daemon starts with " &" appended, in the table's order.
 const std::vector<std::string>& eventKeys();
 
 /// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
 std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host);
 
+/// Whether path is the daemon's file: the conffile, the daemon's path, or a file that the daemon's path leads
+/// to. Any other file is a draft, whose place is not the daemon's concern.
+bool isDaemonsFile(const std::string& path, const CheckHost& host);
+
 /// Every finding for the settings file at path, whose bytes are given: those of checkSettings, who besides
 /// root could change the file, the programs it names or a folder on the way to them, and which file the
-/// daemon's path leads to.
+/// daemon's path leads to (an error only for the daemon's file; for a draft, these and its place are notes).
 std::vector<Finding> checkSettingsFile(const std::string& path, const std::string& bytes, const CheckHost& host);
 
 /// The word for a severity in the compilers' form: "note", "warning", "error".

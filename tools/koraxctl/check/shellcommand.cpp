@@ -102,6 +102,7 @@ private:
                 break;
             }
         if (token.op == ";;") Result.error = "';;' outside a 'case'";
+        if (token.op == "&" && i + 1 < Line.size() && Line[i + 1] == '>') Result.ampersandGreater = true;
         token.end = i + token.op.size();
         i = token.end;
         return token;
@@ -279,6 +280,10 @@ public:
             if (PartStart == std::string::npos) PartStart = token.begin;
             if (ExpectFile) {
                 if (!token.isWord) Result.error = "a redirection '" + LastRedirection + "' with no file after it";
+                if (token.isWord && ((LastRedirection[0] == '>' && LastRedirection != ">&") || LastRedirection == "<>"))
+                    Result.writes.push_back({LastRedirection, token.word, Folder, NoFolder});
+                else if (token.isWord && LastRedirection == "<")
+                    Result.reads.push_back({LastRedirection, token.word, Folder, NoFolder});
                 CommandEnd = token.end;
                 ExpectFile = false;
             } else if (token.isWord) {
@@ -286,6 +291,8 @@ public:
             } else if (isRedirection(token.op)) {
                 if (CommandStart == std::string::npos) CommandStart = token.begin;
                 ExpectFile = Redirected = true;
+                // A redirection alone is a command: "a && > f" empties f.
+                NeedCommand = false;
                 LastRedirection = token.op;
             } else {
                 op(token);
@@ -315,10 +322,17 @@ private:
     void word(const Token& token)
     {
         const std::string& text = token.word.text;
-        if (atCommandStart() && !Assigned && reserved(text)) return;
-        if (SkipForHeader) return;
+        // After an assignment or a redirection, a reserved word is a plain word: "> f done" runs "done".
+        if (atCommandStart() && !Assigned && !Redirected && reserved(text)) return;
+        if (SkipForHeader) {
+            // "for x do ...": with no "in" list, the header ends at "do", and the body's commands follow.
+            if (++ForHeaderWords == 2 && text == "do") SkipForHeader = false;
+            return;
+        }
         if (Words.empty() && isAssignment(text)) {
+            Result.assignments.push_back(token.word);
             Assigned = true;
+            NeedCommand = false;
             if (CommandStart == std::string::npos) CommandStart = token.begin;
             CommandEnd = token.end;
             return;
@@ -337,6 +351,7 @@ private:
         } else if (text == "for") {
             Frames.push_back({"for", Folder, NoFolder});
             SkipForHeader = true;
+            ForHeaderWords = 0;
         } else if (text == "}" || text == "fi" || text == "done") {
             const bool matches =
                 !Frames.empty() && ((text == "}" && std::strcmp(Frames.back().opener, "{") == 0) ||
@@ -427,6 +442,8 @@ private:
     {
         std::size_t at = 1;
         while (at < Words.size() && (Words[at].value == "-L" || Words[at].value == "-P")) ++at;
+        // "cd -- D" changes to D: "--" ends the options.
+        if (at < Words.size() && Words[at].value == "--") ++at;
         NoFolder = false;
         if (at >= Words.size() || !Words[at].unknown.empty() || Words[at].value == "-") {
             Folder.clear();
@@ -447,6 +464,7 @@ private:
     std::size_t CommandStart = std::string::npos, CommandEnd = 0, PartStart = std::string::npos;
     bool Assigned = false, Redirected = false, Closed = false;
     bool NeedCommand = false, SkipForHeader = false, Stopped = false, PartQuick = true, ExpectFile = false;
+    int ForHeaderWords = 0;
     std::string LastOp, LastRedirection;
     std::string Folder;
     bool NoFolder = true;

@@ -31,10 +31,21 @@ struct Substitution {
     bool noFolder;
 };
 
+/// A redirection of a file: > >> >| <> (which write) or < (which reads), and what follows it.
+struct Redirection {
+    std::string op;
+    ShellWord target;
+    std::string folder;  ///< the folder that a relative target lies in, as for SimpleCommand
+    bool noFolder;
+};
+
 /// What the shell makes of a command line.
 struct ShellLine {
     std::vector<SimpleCommand> commands;      ///< every simple command, in order, inside groups too
     std::vector<Substitution> substitutions;  ///< the commands whose output becomes a word
+    std::vector<Redirection> writes;          ///< the files that the line opens for writing, in order
+    std::vector<Redirection> reads;           ///< the files that the line reads with "<", in order
+    std::vector<ShellWord> assignments;       ///< every NAME=value in front of a command or alone, in order
     /// The parts of the top-level list that end in ";": an " &" appended to the line leaves them in the
     /// foreground. As written, in order.
     std::vector<std::string> foreground;
@@ -42,6 +53,7 @@ struct ShellLine {
     std::vector<std::string> unjudged;  ///< constructs whose commands the split does not follow ("a 'case'")
     std::string error;                  ///< the shell's syntax error, "" when there is none
     bool commentHash = false;           ///< an unquoted "#" at the start of a word begins a comment
+    bool ampersandGreater = false;      ///< bash's "&>": sh reads "&" (the background) and then ">"
     bool unclosedQuote = false;         ///< a quote that is never closed
 };
 

@@ -18,6 +18,8 @@
 #include "cinterpreter.h"
 #include "historyinput.h"
 #include "jsontext.h"
+#include "logfiles.h"
+#include "settingskeys.h"
 
 namespace koraxctl {
 
@@ -471,10 +473,10 @@ HistorySettings readSettings(const std::string& path, std::string& why)
     CInterpreter Interpreter;
     Interpreter.setVARS(VARS);
     settings.read = true;
-    settings.Logfile = lookupValue(VARS, "Logfile");
+    settings.Logfile = lookupValue(VARS, settingsKey("Logfile"));
     settings.TurnOffTime = Interpreter.getTurnOffTime();
-    settings.SleepTime = std::atof(lookupValue(VARS, "Sleep").c_str());
-    const int period = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    settings.SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
+    const int period = std::atoi(lookupValue(VARS, settingsKey("Sleep")).c_str());
     settings.pause = period < 0 ? 0 : static_cast<unsigned>(period);
     return settings;
 }

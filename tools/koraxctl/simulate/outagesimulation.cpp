@@ -15,6 +15,7 @@
 
 #include "daemon.h"
 #include "recordingshell.h"
+#include "settingskeys.h"
 #include "shellsyntax.h"
 
 namespace koraxctl {
@@ -80,8 +81,8 @@ int answerAt(const std::vector<TimelinePoint>& timeline, double at)
 
 double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline)
 {
-    const double turnOffTime = std::atof(lookupValue(settings, "TurnOffTime").c_str());
-    const int pause = std::max(0, std::atoi(lookupValue(settings, "Sleep").c_str()));
+    const double turnOffTime = std::atof(lookupValue(settings, settingsKey("TurnOffTime")).c_str());
+    const int pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
     const double last = timeline.empty() ? 0 : timeline.back().at;
     return last + (std::isfinite(turnOffTime) && turnOffTime > 0 ? turnOffTime : 0) + 2.0 * pause;
 }
@@ -231,8 +232,8 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         return result;
     }
     PrivateFiles files;
-    result.logfile = lookupValue(settings, "Logfile");
-    result.nutStatusFile = lookupValue(settings, "NutStatusFile");
+    result.logfile = lookupValue(settings, settingsKey("Logfile"));
+    result.nutStatusFile = lookupValue(settings, settingsKey("NutStatusFile"));
     // The daemon writes to the files its settings name: give it a copy that names the private ones. An
     // empty setting stays empty, as the daemon then writes no such file at all.
     VarMap VARS = settings;
@@ -249,7 +250,7 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     result.startupBus = board.transactions();
     daemon.start(VARS);
     result.pause = static_cast<int>(daemon.getSleeptime());
-    result.countdownStep = std::atof(lookupValue(VARS, "Sleep").c_str());
+    result.countdownStep = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
 
     // What the second half of a pass does, in order: the bus and the shell say when they are called; a
     // NUT update and log lines that came before a call are taken first.

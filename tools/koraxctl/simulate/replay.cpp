@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "settingskeys.h"
 #include "replay.h"
 
 #include <algorithm>
@@ -31,9 +32,9 @@ void addPoint(std::vector<TimelinePoint>& timeline, long long at, int status)
 
 long long replayLead(const VarMap& settings)
 {
-    const int pause = std::max(0, std::atoi(lookupValue(settings, "Sleep").c_str()));
+    const int pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
     if (pause == 0) return 0;
-    const double steady = std::atof(lookupValue(settings, "MainsSteadyTime").c_str());
+    const double steady = std::atof(lookupValue(settings, settingsKey("MainsSteadyTime")).c_str());
     // An ordered test: NaN is no steady time, an infinite one is held at the day.
     const double wanted = (steady > 0 ? std::min(steady, double(MaxLead)) : 0) + 2.0 * pause;
     const long long pauses = static_cast<long long>(std::ceil(wanted / pause));
@@ -43,7 +44,7 @@ long long replayLead(const VarMap& settings)
 Replay replayOutages(const VarMap& settings, const OutageList& outages)
 {
     Replay replay;
-    replay.pause = std::max(0, std::atoi(lookupValue(settings, "Sleep").c_str()));
+    replay.pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
     replay.lead = replayLead(settings);
     const std::size_t count = outages.size();
     if (replay.pause == 0) {

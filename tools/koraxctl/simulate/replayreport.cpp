@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // koraxctl simulate --replay: the outages that history finds, replayed through the daemon's own pass with
 // other settings, and the sum held against the settings in force.
+#include "settingskeys.h"
 #include "replayreport.h"
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
         return Unreadable;
     }
     if (arguments.settings.empty()) replayed = current;
-    const std::string Logfile = currentRead ? lookupValue(current, "Logfile") : std::string();
+    const std::string Logfile = currentRead ? lookupValue(current, settingsKey("Logfile")) : std::string();
     if (arguments.logs.empty() && Logfile.empty()) {
         std::fprintf(err, "koraxctl: %s sets no Logfile: name the log to read\n", arguments.current.c_str());
         return Unreadable;
@@ -173,7 +174,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     const Replay replay = replayOutages(replayed, outages);
     std::fprintf(out, "replaying %s with %s: Sleep %s, TurnOffTime %s; each run begins with %s on mains\n",
                  plural(outages.size(), "outage", "outages").c_str(), replayedPath.c_str(),
-                 lookupValue(replayed, "Sleep").c_str(), lookupValue(replayed, "TurnOffTime").c_str(),
+                 lookupValue(replayed, settingsKey("Sleep")).c_str(), lookupValue(replayed, settingsKey("TurnOffTime")).c_str(),
                  shownDuration(replay.lead).c_str());
     if (!outages.empty())
         std::fprintf(out, "  %-25s  %-14s  %-17s  %-9s  %s\n", "start", "on battery", "battery low after", "ended",
