@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "settingskeys.h"
 #include "boardstatus.h"
 #include "cconfigreader.h"
 #include "historyreport.h"
@@ -22,6 +21,7 @@
 #include "outagesimulation.h"
 #include "replayreport.h"
 #include "settingscheck.h"
+#include "settingskeys.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "settingskeys.h"
 #include "replay.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "settingskeys.h"
 
 namespace koraxctl {
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // koraxctl simulate --replay: the outages that history finds, replayed through the daemon's own pass with
 // other settings, and the sum held against the settings in force.
-#include "settingskeys.h"
 #include "replayreport.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include "localclock.h"
 #include "outagehistory.h"
 #include "settingscheck.h"
+#include "settingskeys.h"
 
 namespace koraxctl {
 
