@@ -78,6 +78,8 @@ double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
 
 void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
+void CInterpreter::setShutdownBytesSent(std::function<void()> callback) { shutdownBytesSent = std::move(callback); }
+
 void CInterpreter::checkCondition(bool last, bool now, const char* key)
 {
     if (last == now) return;
@@ -108,6 +110,7 @@ void CInterpreter::runShutdownSequence()
     if (USVHandle < 0) initSetupWiringPi();
     wiringPiI2CWrite(USVHandle, board::ShutdownFirstByte);
     wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
+    if (shutdownBytesSent) shutdownBytesSent();
     if (shutdownScriptstarted) return;
     const std::string script = lookupValue(VARS, "ShutDownScript");
     if (script.empty()) {

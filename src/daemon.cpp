@@ -17,4 +17,7 @@ void Daemon::start(const VarMap& VARS)
     Monitor.setBoardLostCommand(lookupValue(VARS, "BOARD_LOST"));
     Monitor.setBoardBackCommand(lookupValue(VARS, "BOARD_BACK"));
     Interpreter.setVARS(VARS);
+    // By value: a copy of the daemon (the checker copies it) must not write through the original.
+    if (!Mark.path().empty())
+        Interpreter.setShutdownBytesSent([mark = Mark, VARS] { mark.write(bootClockSeconds(), VARS); });
 }

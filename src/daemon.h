@@ -7,6 +7,7 @@
 #include "cinterpreter.h"
 #include "clogger.h"
 #include "cmonitor.h"
+#include "haltmark.h"
 #include "csignal.h"
 #include "nutstatusfile.h"
 
@@ -17,6 +18,10 @@ public:
     /// Constructs the logger, the monitor (which opens its board link at once), the interpreter, the
     /// loop's record and the settings reader, in this order.
     Daemon();
+
+    /// Where the halt mark goes, before start(): the file that the host's last shutdown stage reads to know
+    /// that this daemon halted the host. "" (the default): no mark.
+    void setHaltMarkPath(std::string path) { Mark.setPath(std::move(path)); }
 
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
@@ -42,6 +47,8 @@ public:
     const CInterpreter& getInterpreter() const { return Interpreter; }
     /// The NUT status file, as the latest pass left it.
     const NutStatusFile& getNutStatusFile() const { return Nut; }
+    /// The halt mark, as the latest pass left it.
+    const HaltMark& getHaltMark() const { return Mark; }
 
 private:
     CLogger Logger;
@@ -52,6 +59,8 @@ private:
     std::string Logfile;
     unsigned sleeptime;
     NutStatusFile Nut;
+    HaltMark Mark;
+    bool markLeft = false;  ///< a pass ran the shutdown sequence, so the halt mark may be there
 };
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
@@ -71,10 +80,16 @@ inline void Daemon::decide()
 {
     Interpreter.updateState(actState);
     // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
-    const bool shutdownNow = Nut.enabled() && Interpreter.shutdownDue();
-    if (shutdownNow) Nut.publish(actState, true);
+    const bool shutdownNow = (Nut.enabled() || !Mark.path().empty()) && Interpreter.shutdownDue();
+    if (shutdownNow) markLeft = !Mark.path().empty();
+    if (shutdownNow && Nut.enabled()) Nut.publish(actState, true);
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+    // Mains is back and the host still runs: a later halt is no longer this daemon's.
+    if (markLeft && actState.getPRI_POW()) {
+        Mark.clear();
+        markLeft = false;
+    }
     // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
     if (Nut.enabled() && !shutdownNow && (Interpreter.getStatechange() || Nut.pending())) Nut.publish(actState, false);
 }
