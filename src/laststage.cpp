@@ -26,8 +26,8 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
                                   const std::function<void(unsigned)>& pause, std::FILE* console) const
 {
     if (!wanted()) return Outcome::LeaveAlone;
-    // An ordered test, so a delay of nan never passes: such a host powers off when systemd stops waiting.
-    const double restartAt = SentAt + (Delay > 0 ? Delay : 0.0);
+    // Ordered tests, so a delay of nan never passes: such a host powers off when systemd stops waiting.
+    const double restartAt = SentAt + (Delay < 0 ? 0.0 : Delay);
     bool toldBattery = false;
     bool toldDelay = false;
     for (;;) {
@@ -35,7 +35,7 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
         // A silent board is not mains: the monitor would keep the last answer, which may be an old one.
         const bool mains = monitor.answered() && monitor.getState().getPRI_POW();
         const double at = now();
-        if (mains && !(at < restartAt)) {
+        if (mains && at >= restartAt) {
             if (console) std::fprintf(console, "koraxmonitor: primary power is back: restarting\n");
             return Outcome::Reboot;
         }

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The halt mark: left by the daemon's shutdown sequence before the script or "init 0" runs, for the host's
+// last shutdown stage; gone again when mains returns while the host still runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "daemon.h"
+#include "haltmark.h"
+#include "policy.h"
+#include "testdir.h"
+
+namespace {
+
+class HaltMarkRoad : public PolicyTest, public testing::Test {
+protected:
+    // An outage that expires on its second pass on battery (TurnOffTime 5, Sleep 5).
+    std::string settings(const std::string& extra) const
+    {
+        return dir.write("config.korax", "Sleep=5\nTurnOffTime=5\n" + extra);
+    }
+    bool markThere() const { return ::access(mark.c_str(), F_OK) == 0; }
+
+    TestDir dir;
+    std::string mark = dir.path() + "/koraxmonitor.halt";
+    Daemon daemon;
+};
+
+TEST_F(HaltMarkRoad, IsThereWhenInitRunsWithTheDaemonsValuesAndTheTimeOfTheBytes)
+{
+    daemon.setHaltMarkPath(mark);
+    daemon.start(settings("RestartOnMains=60\n"));
+    VarMap seen;
+    double before = 0;
+    sim::RecordingShell::instance().onRun = [&](const std::string& command) {
+        if (command == "init 0" && seen.empty()) seen = HaltMark::read(mark);
+    };
+    board().queueReads({0x03, 0x02, 0x02});
+    daemon.pass();
+    daemon.pass();
+    EXPECT_FALSE(markThere()) << "counting down, not yet halting";
+    before = bootClockSeconds();
+    daemon.pass();
+    const double after = bootClockSeconds();
+    ASSERT_FALSE(seen.empty()) << "no mark when init 0 ran";
+    EXPECT_EQ(lookupValue(seen, "RestartOnMains"), "60");
+    EXPECT_EQ(lookupValue(seen, "Sleep"), "5");
+    const double sentAt = std::atof(lookupValue(seen, HaltMarkSentAtKey).c_str());
+    EXPECT_GE(sentAt, before - 0.001);
+    EXPECT_LE(sentAt, after + 0.001);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"config.korax", "koraxmonitor.halt"})) << "no temporary left";
+}
+
+TEST_F(HaltMarkRoad, WrittenWithAScriptToo)
+{
+    daemon.setHaltMarkPath(mark);
+    daemon.start(settings("ShutDownScript=/sbin/my-halt\n"));
+    bool there = false;
+    sim::RecordingShell::instance().onRun = [&](const std::string& command) {
+        if (command == "/sbin/my-halt") there = markThere();
+    };
+    board().queueReads({0x02, 0x02});
+    daemon.pass();
+    daemon.pass();
+    EXPECT_TRUE(there);
+    EXPECT_EQ(lookupValue(HaltMark::read(mark), "RestartOnMains"), "") << "the last stage then does nothing";
+}
+
+// A script that returned without halting, then mains: a later poweroff is the administrator's.
+TEST_F(HaltMarkRoad, RemovedWhenMainsReturnsAfterTheSequence)
+{
+    daemon.setHaltMarkPath(mark);
+    daemon.start(settings("RestartOnMains=60\nShutDownScript=true\n"));
+    board().queueReads({0x02, 0x02, 0x02, 0x03});
+    daemon.pass();
+    daemon.pass();
+    ASSERT_TRUE(markThere());
+    daemon.pass();
+    EXPECT_TRUE(markThere()) << "still on battery";
+    daemon.pass();
+    EXPECT_FALSE(markThere());
+}
+
+TEST_F(HaltMarkRoad, NoneWithoutAPath)
+{
+    daemon.start(settings("RestartOnMains=60\n"));
+    board().queueReads({0x02, 0x02});
+    daemon.pass();
+    daemon.pass();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"init 0"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"config.korax"}));
+}
+
+// The last stage restarts the host on what the mark says: nobody but root may have put it there.
+TEST_F(HaltMarkRoad, NotWrittenInAFolderOthersMayWrite)
+{
+    const std::string open = dir.path() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    daemon.setHaltMarkPath(open + "/koraxmonitor.halt");
+    daemon.start(settings("RestartOnMains=60\n"));
+    board().queueReads({0x02, 0x02});
+    daemon.pass();
+    daemon.pass();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"init 0"})) << "the shutdown goes on";
+    EXPECT_NE(::access((open + "/koraxmonitor.halt").c_str(), F_OK), 0);
+}
+
+TEST(HaltMarkRead, MissingOrALinkReadsAsNoMark)
+{
+    TestDir dir;
+    EXPECT_TRUE(HaltMark::read(dir.path() + "/none").empty());
+    const std::string real = dir.write("real", "RestartOnMains=60\n");
+    const std::string link = dir.path() + "/link";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(HaltMark::read(link).empty());
+    EXPECT_EQ(lookupValue(HaltMark::read(real), "RestartOnMains"), "60");
+}
+
+}  // namespace
