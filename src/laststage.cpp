@@ -36,7 +36,11 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
         const bool mains = monitor.answered() && monitor.getState().getPRI_POW();
         const double at = now();
         if (mains && at >= restartAt) {
-            if (console) std::fprintf(console, "koraxmonitor: primary power is back: restarting\n");
+            if (console) {
+                std::fprintf(console, "koraxmonitor: primary power is back: restarting\n");
+                // The restart comes next and flushes nothing.
+                std::fflush(console);
+            }
             return Outcome::Reboot;
         }
         unsigned wait = Period;
