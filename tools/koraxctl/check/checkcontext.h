@@ -98,6 +98,8 @@ void checkLineFeedsInValue(CheckContext& check, const SettingsEntry& entry, bool
 void checkSleep(CheckContext& check);
 /// Findings about TurnOffTime, the seconds on battery before the shutdown sequence.
 void checkTurnOffTime(CheckContext& check);
+/// Findings about RestartOnMains, the least seconds from the shutdown bytes to a restart on mains.
+void checkRestartOnMains(CheckContext& check);
 
 // checkfiles.cpp: the files that the daemon writes.
 

@@ -31,6 +31,7 @@ const std::vector<std::string>& knownKeys()
         std::vector<std::string> all = {"Logfile", "Sleep", "TurnOffTime", "ShutDownScript"};
         all.insert(all.end(), eventKeys().begin(), eventKeys().end());
         all.push_back("NutStatusFile");
+        all.push_back("RestartOnMains");
         return all;
     }();
     return keys;
@@ -82,6 +83,7 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkEntries(check);
     checkSleep(check);
     checkTurnOffTime(check);
+    checkRestartOnMains(check);
     checkLogfile(check);
     checkShutDownScript(check);
     for (const std::string& key : eventKeys()) checkEventCommand(check, key);
