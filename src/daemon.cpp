@@ -17,7 +17,25 @@ void Daemon::start(const VarMap& VARS)
     Monitor.setBoardLostCommand(lookupValue(VARS, "BOARD_LOST"));
     Monitor.setBoardBackCommand(lookupValue(VARS, "BOARD_BACK"));
     Interpreter.setVARS(VARS);
+    // /run is emptied at every boot: a kept mark without the one on /run is from a boot before this one.
+    haltedBefore = KeptMark.exists() && !Mark.exists();
+    // Started again in the boot of its own halt (the host did not go down): mains clears the marks as if
+    // this daemon had run the sequence, so that a later halt by someone else is left alone.
+    markLeft = Mark.exists();
     // By value: a copy of the daemon (the checker copies it) must not write through the original.
-    if (!Mark.path().empty())
-        Interpreter.setShutdownBytesSent([mark = Mark, VARS] { mark.write(bootClockSeconds(), VARS); });
+    if (!Mark.path().empty() || !KeptMark.path().empty())
+        Interpreter.setShutdownBytesSent([mark = Mark, kept = KeptMark, VARS] {
+            const double sentAt = bootClockSeconds();
+            mark.write(sentAt, VARS);
+            kept.write(sentAt, VARS);
+        });
+}
+
+void Daemon::tellRestart()
+{
+    if (!Monitor.answered()) return;
+    // Before the pass's state line, so that the log reads: the shutdown, the restart, then the power.
+    if (actState.getPRI_POW()) Logger.makeDatedEntry(RestartedOnMainsMessage, Logfile);
+    KeptMark.clear();
+    haltedBefore = false;
 }

@@ -22,6 +22,9 @@ public:
     /// Where the halt mark goes, before start(): the file that the host's last shutdown stage reads to know
     /// that this daemon halted the host. "" (the default): no mark.
     void setHaltMarkPath(std::string path) { Mark.setPath(std::move(path)); }
+    /// Where the second halt mark goes, on disk, before start(): the next boot's daemon finds it, and once the
+    /// board answers with primary power, writes the dated entry RestartedOnMainsMessage. "": none.
+    void setKeptHaltMarkPath(std::string path) { KeptMark.setPath(std::move(path)); }
 
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
@@ -51,6 +54,10 @@ public:
     const HaltMark& getHaltMark() const { return Mark; }
 
 private:
+    // Once the board answers after a boot that followed this daemon's halt: the dated entry when it says
+    // mains, then the kept mark goes.
+    void tellRestart();
+
     CLogger Logger;
     CMonitor Monitor;
     CInterpreter Interpreter;
@@ -60,8 +67,13 @@ private:
     unsigned sleeptime;
     NutStatusFile Nut;
     HaltMark Mark;
-    bool markLeft = false;  ///< a pass ran the shutdown sequence, so the halt mark may be there
+    HaltMark KeptMark;
+    bool markLeft = false;       ///< a pass ran the shutdown sequence, so the halt marks may be there
+    bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
 };
+
+/// The dated entry of the first good poll on mains after a boot that followed the daemon's own halt.
+constexpr const char* RestartedOnMainsMessage = "KORAX restarted on mains after its shutdown";
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
 inline void Daemon::pass()
@@ -78,16 +90,19 @@ inline void Daemon::poll()
 
 inline void Daemon::decide()
 {
+    if (haltedBefore) tellRestart();
     Interpreter.updateState(actState);
     // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
-    const bool shutdownNow = (Nut.enabled() || !Mark.path().empty()) && Interpreter.shutdownDue();
-    if (shutdownNow) markLeft = !Mark.path().empty();
+    const bool marking = !Mark.path().empty() || !KeptMark.path().empty();
+    const bool shutdownNow = (Nut.enabled() || marking) && Interpreter.shutdownDue();
+    if (shutdownNow) markLeft = marking;
     if (shutdownNow && Nut.enabled()) Nut.publish(actState, true);
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
     // Mains is back and the host still runs: a later halt is no longer this daemon's.
     if (markLeft && actState.getPRI_POW()) {
         Mark.clear();
+        KeptMark.clear();
         markLeft = false;
     }
     // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.

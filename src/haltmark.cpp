@@ -2,6 +2,7 @@
 #include "haltmark.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,9 @@ void HaltMark::write(double sentAt, const VarMap& settings) const
 
     std::string folderName, name;
     splitPath(Path, folderName, name);
+    // The folder on disk (/var/lib/koraxmonitor) is made when first needed; usually it is there (EEXIST).
+    // What is there is judged by the walk below.
+    (void)::mkdir(folderName.c_str(), 0755);
     const TrustedFolder folder(folderName);
     int error = folder.fd() < 0 ? folder.error() : 0;
     // The last stage acts on this file as root: it is written only where nobody else could have put it.
@@ -91,6 +95,12 @@ void HaltMark::clear() const
     if (Path.empty()) return;
     if (::unlink(Path.c_str()) != 0 && errno != ENOENT)
         std::fprintf(stderr, "koraxmonitor: cannot remove the halt mark %s: %s\n", Path.c_str(), std::strerror(errno));
+}
+
+bool HaltMark::exists() const
+{
+    struct stat entry;
+    return !Path.empty() && ::lstat(Path.c_str(), &entry) == 0;
 }
 
 VarMap HaltMark::read(const std::string& path)

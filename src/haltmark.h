@@ -5,10 +5,10 @@
 
 #include "cconfigreader.h"
 
-/// The mark that the daemon leaves when its own shutdown sequence halts the host, for the host's last
-/// shutdown stage (koraxmonitor-laststage): when the shutdown bytes went to the board, and the daemon's
-/// RestartOnMains and Sleep. It is a small settings file, read back with the daemon's own parser. It lives on
-/// /run, which is still there, read-only or not, when the last stage runs, and gone at the next boot.
+/// The mark that the daemon leaves when its own shutdown sequence halts the host: when the shutdown bytes went
+/// to the board, and the daemon's RestartOnMains and Sleep, as a small settings file read back with the
+/// daemon's own parser. The one on /run is for the host's last shutdown stage (still there when it runs, gone
+/// at the next boot); a second one on disk tells the daemon of the next boot that its own halt came before.
 class HaltMark {
 public:
     /// No path: write() and clear() do nothing (the rehearsal, the benchmarks).
@@ -22,8 +22,10 @@ public:
     /// sentAt, seconds on the boot clock, and the values of RestartOnMains and Sleep in settings. A mark
     /// that cannot be written gives one line on standard error; the shutdown goes on.
     void write(double sentAt, const VarMap& settings) const;
-    /// Removes the mark (mains came back before the host went down).
+    /// Removes the mark (mains came back before the host went down, or the next boot has taken it).
     void clear() const;
+    /// Whether the file is there.
+    bool exists() const;
 
     /// The mark's table as the daemon wrote it; empty when the file is missing or cannot be read.
     static VarMap read(const std::string& path);

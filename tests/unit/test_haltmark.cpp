@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include "daemon.h"
 #include "haltmark.h"
@@ -118,5 +121,72 @@ TEST(HaltMarkRead, MissingOrALinkReadsAsNoMark)
     EXPECT_TRUE(HaltMark::read(link).empty());
     EXPECT_EQ(lookupValue(HaltMark::read(real), "RestartOnMains"), "60");
 }
+
+// The next boot: /run is empty again, the mark on disk is not.
+struct NextBootCase {
+    const char* name;
+    bool runMarkStays;        ///< the same boot: the daemon was only started again
+    std::vector<int> reads;   ///< the board's answers to the new daemon's passes
+    bool entry;               ///< the dated entry of a restart on mains is written
+    std::size_t entryBefore;  ///< the log lines before it
+    bool keptStays;           ///< the mark on disk is still there after the passes
+};
+
+const NextBootCase NextBootCases[] = {
+    {"OnMains", false, {0x03, 0x03}, true, 0, false},
+    {"BoardSilentFirstThenMains", false, {-EIO, -EIO, 0x03}, true, 0, false},
+    {"OnBattery", false, {0x02, 0x03}, false, 0, false},
+    {"BoardNeverAnswers", false, {-EIO, -EIO, -EIO}, false, 0, true},
+    // The daemon was only started again: mains then clears both marks, and a later halt is not its own.
+    {"SameBootNoEntryMarksCleared", true, {0x03, 0x03}, false, 0, false},
+    {"SameBootOnBatteryMarksStay", true, {0x02, 0x02}, false, 0, true},
+};
+
+class HaltMarkNextBoot : public HaltMarkRoad, public testing::WithParamInterface<NextBootCase> {};
+
+TEST_P(HaltMarkNextBoot, TellsOfTheRestartOnce)
+{
+    const NextBootCase& c = GetParam();
+    const std::string kept = dir.path() + "/kept/halted";
+    const std::string log = dir.path() + "/ups.log";
+    {
+        Daemon before;
+        before.setHaltMarkPath(mark);
+        before.setKeptHaltMarkPath(kept);
+        before.start(settings("RestartOnMains=60\nLogfile=" + log + "\n"));
+        board().queueReads({0x02, 0x02});
+        before.pass();
+        before.pass();
+    }
+    ASSERT_EQ(::access(kept.c_str(), F_OK), 0) << "the sequence keeps a mark on disk too";
+    ASSERT_TRUE(markThere());
+    if (!c.runMarkStays) ::unlink(mark.c_str());
+    const std::string before = dir.read("ups.log");
+
+    board().reset();
+    board().queueReads(c.reads);
+    Daemon after;
+    after.setHaltMarkPath(mark);
+    after.setKeptHaltMarkPath(kept);
+    after.start(dir.path() + "/config.korax");
+    for (std::size_t k = 0; k < c.reads.size(); ++k) after.pass();
+
+    std::vector<std::string> lines;
+    std::istringstream in(dir.read("ups.log").substr(before.size()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+    const auto entry = std::find(lines.begin(), lines.end(), std::string(" ") + RestartedOnMainsMessage);
+    EXPECT_EQ(entry != lines.end(), c.entry) << dir.read("ups.log");
+    if (c.entry && entry != lines.end()) {
+        EXPECT_EQ(static_cast<std::size_t>(entry - lines.begin()), c.entryBefore) << "before the state line";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), *entry), 1);
+    }
+    EXPECT_EQ(::access(kept.c_str(), F_OK) == 0, c.keptStays);
+    if (c.runMarkStays) {
+        EXPECT_EQ(markThere(), c.keptStays);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HaltMarkNextBoot, testing::ValuesIn(NextBootCases),
+                         [](const testing::TestParamInfo<NextBootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
