@@ -72,8 +72,6 @@ private:
     bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
 };
 
-/// The dated entry of the first good poll on mains after a boot that followed the daemon's own halt.
-constexpr const char* RestartedOnMainsMessage = "KORAX restarted on mains after its shutdown";
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
 inline void Daemon::pass()
