@@ -425,6 +425,9 @@ install_checks() {
     purge_leaves_nothing purge "$before"
     check "purge: dpkg forgot the package" bash -c '! chroot "$1" dpkg-query -W koraxmonitor 2>/dev/null | grep -q .' _ "$ROOT"
 
+    deleted_settings_checks "$settings" "$shipped" "$before"
+    replaced_link_checks "$settings" "$read" "$before" "$new_defaults"
+
     # ---- from the 0.1.0 release, whose conffile was /usr/share/koraxmonitor/config.korax ----
     if ! build_release; then
         echo "SKIPPED - upgrades from 0.1.0: its commit $release_commit cannot be built from this clone (shallow?)"
@@ -492,15 +495,77 @@ install_checks() {
     check "0.1.0 own link: still the administrator's link, reported" \
         bash -c '[ "$(readlink "$1")" = /etc/ups/board.korax ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
         "$ROOT/$read" "$read" "$dpkg_output"
-    check "0.1.0 own link: dpkg -r leaves it" bash -c 'chroot "$1" dpkg -r koraxmonitor >/dev/null && [ -L "$1/$2" ]' _ "$ROOT" "$read"
+    own_link_removed_checks "$read" "$old_edit" "$before"
+}
+
+# ---- the dpkg paths an administrator takes: each a block of its own, on a fresh install unless said ----
+
+# 0.1.0 upgraded with the administrator's own link at the daemon's path, then removed and purged: dpkg still
+# records 0.1.0's conffile there and would purge the file that the link leads to; postrm sets the link
+# aside on remove, a reinstall puts it back, and the purge leaves the administrator's file.
+own_link_removed_checks() {  # own_link_removed_checks READ OLD_EDIT BEFORE (the package installed over 0.1.0)
+    local read=$1 old_edit=$2 before=$3
+    check "0.1.0 own link: dpkg -r" dpkg_in_root -r koraxmonitor
+    check "0.1.0 own link: dpkg -r sets the link aside, out of the purge's way" \
+        bash -c '[ ! -e "$1/$2" ] && [ ! -L "$1/$2" ] && [ "$(readlink "$1/$2.own-link")" = /etc/ups/board.korax ]' _ "$ROOT" "$read"
+    check "0.1.0 own link: a reinstall after the remove" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 own link: ... puts the link back and says so" \
+        bash -c '[ "$(readlink "$1/$2")" = /etc/ups/board.korax ] && [ ! -L "$1/$2.own-link" ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
+        "$ROOT" "$read" "$dpkg_output"
+    check "0.1.0 own link: dpkg -r again" dpkg_in_root -r koraxmonitor
     check "0.1.0 own link: dpkg -P succeeds" dpkg_in_root -P koraxmonitor
-    # dpkg still records 0.1.0's conffile at that path, and purges a conffile that is a link by removing
-    # the file it leads to as well: as 0.1.0's own purge would have done.
-    check "0.1.0 own link: the purge takes the link, and with it (dpkg's rule for conffiles) the file it led to" \
-        bash -c '[ ! -L "$1/$2" ] && [ ! -e "$1/etc/ups/board.korax" ]' _ "$ROOT" "$read"
+    check "0.1.0 own link: the purge keeps the administrator's file and says so" \
+        bash -c '[ "$(cat "$1/etc/ups/board.korax"; echo x)" = "$2x" ] && grep -qF "Keeping /etc/ups/board.korax" <<<"$3"' _ \
+        "$ROOT" "$old_edit" "$dpkg_output"
+    check "0.1.0 own link: the purge takes the link" bash -c '[ ! -L "$1/$2" ] && [ ! -L "$1/$2.own-link" ]' _ "$ROOT" "$read"
     rm -rf "$ROOT/etc/ups"
+    local rest
     rest=$(left_over "$before")
     check "0.1.0 own link: the purge leaves nothing else behind${rest:+: $rest}" [ -z "$rest" ]
+}
+
+# The settings file deleted, then the README's cure: a reinstall alone leaves it deleted (dpkg's rule for
+# conffiles), and postinst says so; --force-confmiss brings it back.
+deleted_settings_checks() {  # deleted_settings_checks SETTINGS SHIPPED BEFORE
+    local settings=$1 shipped=$2 before=$3
+    echo "--- the settings file deleted, then reinstalled"
+    check "deleted: dpkg -i" dpkg_in_root -i /tmp/v1.deb
+    rm "$ROOT/$settings"
+    check "deleted: dpkg -i again succeeds" dpkg_in_root -i /tmp/v1.deb
+    check "deleted: ... and leaves it deleted" [ ! -e "$ROOT/$settings" ]
+    check "deleted: postinst says what is missing, and the cure" \
+        bash -c 'grep -qF "/$2 is missing: the daemon starts with no settings" <<<"$1" && grep -qF -- "--force-confmiss" <<<"$1"' _ \
+        "$dpkg_output" "$settings"
+    check "deleted: the README's cure, dpkg -i --force-confmiss" dpkg_in_root -i --force-confmiss /tmp/v1.deb
+    check "deleted: the shipped settings are back" [ "$(cat "$ROOT/$settings")" = "$shipped" ]
+    check "deleted: no word of missing settings now" bash -c '! grep -qF "is missing" <<<"$1"' _ "$dpkg_output"
+    purge_leaves_nothing "deleted" "$before"
+}
+
+# sed -i on the daemon's path replaced the link with a file, then the administrator edited /etc: the edits
+# in /etc stay through two upgrades (the second with a new default), the other file is set aside by name.
+replaced_link_checks() {  # replaced_link_checks SETTINGS READ BEFORE NEW_DEFAULTS
+    local settings=$1 read=$2 before=$3 new_defaults=$4 replaced
+    local edited=$'Logfile=/var/log/ups-events.log\nSleep=2\nTurnOffTime=90\n'
+    echo "--- sed -i on the daemon's path, then /etc edited, then two upgrades"
+    check "replaced link: dpkg -i" dpkg_in_root -i /tmp/v1.deb
+    in_root sed -i 's/^Sleep=.*/Sleep=4/' "/$read"
+    replaced=$(cat "$ROOT/$read")
+    check "replaced link: sed -i made /$read a plain file" bash -c '[ -f "$1" ] && [ ! -L "$1" ]' _ "$ROOT/$read"
+    printf '%s' "$edited" >"$ROOT/$settings"
+    check "replaced link: the first upgrade" dpkg_in_root -i /tmp/v2.deb
+    check "replaced link: the edits in /$settings stay" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    check "replaced link: the other file is kept as config.korax.from-usr-share" \
+        [ "$(cat "$ROOT/$settings.from-usr-share")" = "$replaced" ]
+    check "replaced link: no .dpkg-dist that calls the edits the packaged settings" [ ! -e "$ROOT/$settings.dpkg-dist" ]
+    check "replaced link: /$read is the link again" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
+    check "replaced link: postinst says which file is which" printed "Keeping your edits in /$settings"
+    check "replaced link: the second upgrade, with a new default (--force-confold)" dpkg_in_root -i --force-confold /tmp/v3.deb
+    check "replaced link: the edits in /$settings are still there" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    check "replaced link: the new default waits in config.korax.dpkg-dist" \
+        [ "$(cat "$ROOT/$settings.dpkg-dist"; echo x)" = "${new_defaults}x" ]
+    check "replaced link: the file set aside is still there" [ "$(cat "$ROOT/$settings.from-usr-share")" = "$replaced" ]
+    purge_leaves_nothing "replaced link" "$before"
 }
 
 # ---- the package's own tests of the installed package, in a throwaway root that nothing boots ----
