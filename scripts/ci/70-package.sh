@@ -78,6 +78,31 @@ build_deb() {
         { tail -n 30 "$tree/../build.log"; return 1; }
 }
 
+# readme_command PREFIX: the README's command line (a line of an indented block) that begins with PREFIX, as
+# the owner reads it, without its comment and without sudo (this runs as root). Empty when the README has
+# none: the caller fails then, since the page and CI would have parted.
+readme_command() {
+    sed -n 's|^    \(sudo \)\{0,1\}\('"$1"'[^#]*\).*|\2|p' "$KORAX_ROOT/README.md" | head -n 1 | sed 's/ *$//'
+}
+# readme_build ARCH TREE: the README's build of the package in TREE, the Pi's route for the host's
+# architecture and the PC's route across (its arm64 taken for ARCH), as written there, without the tests.
+readme_build() {
+    local arch=$1 tree=$2 deps build
+    if [ "$arch" = "$host_arch" ]; then
+        deps=$(readme_command "apt-get build-dep ./")
+        build=$(readme_command "dpkg-buildpackage -us")
+    else
+        deps=$(readme_command "apt-get build-dep -a arm64 ")
+        build=$(readme_command "dpkg-buildpackage -a arm64 ")
+        deps=${deps//arm64/$arch} build=${build//arm64/$arch}
+    fi
+    [ -n "$deps" ] && [ -n "$build" ] || { echo "the README has no build-dep or dpkg-buildpackage line for $arch"; return 1; }
+    echo "--- the README's route for $arch: $deps; $build"
+    (cd "$tree" && DEBIAN_FRONTEND=noninteractive eval "$deps -y -qq" >/dev/null &&
+        DEB_BUILD_OPTIONS="nocheck parallel=2" eval "$build" >../build.log 2>&1) ||
+        { tail -n 30 "$tree/../build.log" 2>/dev/null; return 1; }
+}
+
 # The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
 # with the CPack files of that time, once (kept in the cache folder), for the upgrade that its users will make.
 release_commit=1bc1b30
@@ -602,11 +627,10 @@ for arch in $archs; do
         if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
         host_tree=$tree
     else
-        # And across from a PC, for the Pi's architectures.
+        # And across from a PC, for the Pi's architectures, with the README's own lines.
         if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq; fi
-        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -a "$arch" -P cross,nocheck ./ >/dev/null)
         start=$SECONDS
-        if build_deb "$arch" "$tree" -b; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+        if readme_build "$arch" "$tree"; then ok "$arch: .deb built by the README's lines in $((SECONDS - start)) s"; else fail "$arch: .deb build by the README's lines"; continue; fi
     fi
     # The .buildinfo goes with the .changes that names it: without it lintian skips the .changes whole.
     rm -f "$out"/koraxmonitor*_"$arch".* &&
@@ -620,7 +644,8 @@ if [ -n "$host_tree" ]; then
     # The same .dsc built again in another folder must give the same packages, byte for byte.
     echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
     again=$(unpack_source "again-$host_arch")
-    if build_deb "$host_arch" "$again" -b; then
+    # This one by the README's lines for the Pi, as an owner types them.
+    if readme_build "$host_arch" "$again"; then
         for deb in "$out"/*_"$host_arch".deb; do
             check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"
         done
