@@ -51,11 +51,11 @@ void HaltMark::write(double sentAt, const VarMap& settings) const
     if (Path.empty()) return;
     char sent[64];
     std::snprintf(sent, sizeof sent, "%.3f", sentAt);
-    // Values are written as the daemon read them, quoted when they hold what the parser would take apart;
-    // only numbers are expected, so anything else is dropped rather than escaped.
+    // Values as the daemon read them. One with a quote, a backslash or a line end would read back as
+    // something else; only numbers are expected, so such a value is left empty rather than escaped.
     const auto line = [&settings](const char* key) {
         const std::string value = lookupValue(settings, key);
-        const bool plain = value.find_first_of("\"\\\r\n#") == std::string::npos;
+        const bool plain = value.find_first_of("\"\\\r\n") == std::string::npos;
         return std::string(key) + "=" + (plain ? value : std::string()) + "\n";
     };
     const std::string text = std::string(HaltMarkSentAtKey) + "=" + sent + "\n" + line("RestartOnMains") + line("Sleep");

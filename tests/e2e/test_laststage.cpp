@@ -50,6 +50,8 @@ struct StageCase {
     const char* console;   ///< a part of what the console shows ("" for nothing at all)
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+
 const StageCase StageCases[] = {
     {"MainsRestarts", "RestartOnMains=0\n", "poweroff", "0x03", 0, "restart\n", "primary power is back: restarting"},
     {"BatteryWaits", "RestartOnMains=0\n", "poweroff", "0x02", 124, "", "on battery: waiting for primary power"},

@@ -132,6 +132,8 @@ struct NextBootCase {
     bool keptStays;           ///< the mark on disk is still there after the passes
 };
 
+void PrintTo(const NextBootCase& c, std::ostream* os) { *os << c.name; }
+
 const NextBootCase NextBootCases[] = {
     {"OnMains", false, {0x03, 0x03}, true, 0, false},
     {"BoardSilentFirstThenMains", false, {-EIO, -EIO, 0x03}, true, 0, false},

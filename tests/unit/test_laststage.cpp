@@ -28,6 +28,8 @@ struct StageCase {
     std::vector<unsigned> pauses;  ///< the first pauses, in order (all of them for Leaves and Restarts)
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+
 const VarMap Marked = {{"ShutdownBytesSentAt", "100.000"}, {"RestartOnMains", "60"}, {"Sleep", "5"}};
 
 VarMap markWith(const std::string& key, const std::string& value)
