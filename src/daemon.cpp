@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-Daemon::Daemon() : sleeptime(0) {}
+Daemon::Daemon() : sleeptime(0), markHold(HaltMarkHold) {}
 
 void Daemon::start(const std::string& ConfigFileName) { start(Reader.readFile(ConfigFileName)); }
 
@@ -19,9 +19,10 @@ void Daemon::start(const VarMap& VARS)
     Interpreter.setVARS(VARS);
     // /run is emptied at every boot: a kept mark without the one on /run is from a boot before this one.
     haltedBefore = KeptMark.exists() && !Mark.exists();
-    // Started again in the boot of its own halt (the host did not go down): mains clears the marks as if
-    // this daemon had run the sequence, so that a later halt by someone else is left alone.
+    // Started again in the boot of its own halt: mains clears the marks as if this daemon had run the
+    // sequence, counting from the bytes that the mark records.
     markLeft = Mark.exists();
+    if (markLeft) markSentAt = std::atof(lookupValue(HaltMark::read(Mark.path()), HaltMarkSentAtKey).c_str());
     // By value: a copy of the daemon (the checker copies it) must not write through the original.
     if (!Mark.path().empty() || !KeptMark.path().empty())
         Interpreter.setShutdownBytesSent([mark = Mark, kept = KeptMark, VARS] {

@@ -25,6 +25,9 @@ public:
     /// Where the second halt mark goes, on disk, before start(): the next boot's daemon finds it, and once the
     /// board answers with primary power, writes the dated entry RestartedOnMainsMessage. "": none.
     void setKeptHaltMarkPath(std::string path) { KeptMark.setPath(std::move(path)); }
+    /// How long after its shutdown bytes a daemon that still runs takes primary power as the end of its
+    /// halt, and removes the marks (HaltMarkHold by default). Sooner, the host may still be going down.
+    void setHaltMarkHold(double seconds) { markHold = seconds; }
 
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
@@ -69,8 +72,15 @@ private:
     HaltMark Mark;
     HaltMark KeptMark;
     bool markLeft = false;       ///< a pass ran the shutdown sequence, so the halt marks may be there
+    double markSentAt = 0;       ///< the boot clock at the latest pass that ran it
+    double markHold;
     bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
 };
+
+/// Seconds: the default of Daemon::setHaltMarkHold. "init 0" returns at once, and the daemon goes on polling
+/// until systemd stops it, seconds later; mains seen then must not take the marks that let the last stage
+/// restart the host. A daemon still running this long after its bytes was not halted.
+constexpr double HaltMarkHold = 300;
 
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
@@ -93,12 +103,16 @@ inline void Daemon::decide()
     // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
     const bool marking = !Mark.path().empty() || !KeptMark.path().empty();
     const bool shutdownNow = (Nut.enabled() || marking) && Interpreter.shutdownDue();
-    if (shutdownNow) markLeft = marking;
+    if (shutdownNow && marking) {
+        markLeft = true;
+        markSentAt = bootClockSeconds();
+    }
     if (shutdownNow && Nut.enabled()) Nut.publish(actState, true);
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
-    // Mains is back and the host still runs: a later halt is no longer this daemon's.
-    if (markLeft && actState.getPRI_POW()) {
+    // Mains is back and the host still runs, long after the halt was asked for: it did not come, and a
+    // later halt is not this daemon's.
+    if (markLeft && actState.getPRI_POW() && !(bootClockSeconds() - markSentAt < markHold)) {
         Mark.clear();
         KeptMark.clear();
         markLeft = false;

@@ -71,10 +71,11 @@ TEST_F(HaltMarkRoad, WrittenWithAScriptToo)
     EXPECT_EQ(lookupValue(HaltMark::read(mark), "RestartOnMains"), "") << "the last stage then does nothing";
 }
 
-// A script that returned without halting, then mains: a later poweroff is the administrator's.
-TEST_F(HaltMarkRoad, RemovedWhenMainsReturnsAfterTheSequence)
+// A script that returned without halting, then mains long after: a later poweroff is the administrator's.
+TEST_F(HaltMarkRoad, RemovedWhenMainsReturnsLongAfterTheSequence)
 {
     daemon.setHaltMarkPath(mark);
+    daemon.setHaltMarkHold(0);
     daemon.start(settings("RestartOnMains=60\nShutDownScript=true\n"));
     board().queueReads({0x02, 0x02, 0x02, 0x03});
     daemon.pass();
@@ -84,6 +85,21 @@ TEST_F(HaltMarkRoad, RemovedWhenMainsReturnsAfterTheSequence)
     EXPECT_TRUE(markThere()) << "still on battery";
     daemon.pass();
     EXPECT_FALSE(markThere());
+}
+
+// "init 0" returns at once and the daemon polls on until systemd stops it: mains in those seconds is the
+// very case the last stage is for, so the marks stay.
+TEST_F(HaltMarkRoad, KeptWhenMainsReturnsWhileTheHostGoesDown)
+{
+    const std::string kept = dir.path() + "/kept/halted";
+    daemon.setHaltMarkPath(mark);
+    daemon.setKeptHaltMarkPath(kept);
+    daemon.start(settings("RestartOnMains=60\n"));
+    board().queueReads({0x02, 0x02, 0x03, 0x03});
+    for (int k = 0; k < 4; ++k) daemon.pass();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"init 0"}));
+    EXPECT_TRUE(markThere());
+    EXPECT_EQ(::access(kept.c_str(), F_OK), 0);
 }
 
 TEST_F(HaltMarkRoad, NoneWithoutAPath)
@@ -130,6 +146,7 @@ struct NextBootCase {
     bool entry;               ///< the dated entry of a restart on mains is written
     std::size_t entryBefore;  ///< the log lines before it
     bool keptStays;           ///< the mark on disk is still there after the passes
+    double hold = 0;          ///< the new daemon's setHaltMarkHold
 };
 
 void PrintTo(const NextBootCase& c, std::ostream* os) { *os << c.name; }
@@ -142,6 +159,8 @@ const NextBootCase NextBootCases[] = {
     // The daemon was only started again: mains then clears both marks, and a later halt is not its own.
     {"SameBootNoEntryMarksCleared", true, {0x03, 0x03}, false, 0, false},
     {"SameBootOnBatteryMarksStay", true, {0x02, 0x02}, false, 0, true},
+    // Started again while the host goes down after its halt: the marks stay for the last stage.
+    {"SameBootSoonAfterTheBytesMarksStay", true, {0x03, 0x03}, false, 0, true, HaltMarkHold},
 };
 
 class HaltMarkNextBoot : public HaltMarkRoad, public testing::WithParamInterface<NextBootCase> {};
@@ -168,6 +187,7 @@ TEST_P(HaltMarkNextBoot, TellsOfTheRestartOnce)
     board().reset();
     board().queueReads(c.reads);
     Daemon after;
+    after.setHaltMarkHold(c.hold);
     after.setHaltMarkPath(mark);
     after.setKeptHaltMarkPath(kept);
     after.start(dir.path() + "/config.korax");
