@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,26 @@ TEST(LastStageRunDelay, NeverSoonerThanRestartOnMainsAfterTheBytes)
     EXPECT_EQ(stage.out, "restart\n");
     EXPECT_NE(stage.console.find("restarting 2 s after the shutdown bytes (RestartOnMains), in "), std::string::npos)
         << stage.console;
+}
+
+// The next boot: /run is empty again (the test removes halt.mark), the mark kept on disk is not; the daemon
+// tells of the restart once the board says mains, before its first state line, and only once.
+TEST(LastStageRunNextBoot, TheDaemonTellsOfTheRestartOnMains)
+{
+    DaemonRun run;
+    halt(run, "RestartOnMains=0\nLogfile=" + run.path("ups.log") + "\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::remove(run.path("halt.mark").c_str()), 0);
+    const std::size_t before = run.lines("ups.log").size();
+    run.boardScript("0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.lines("ups.log").size() >= before + 2; })) << run.read("daemon.err");
+    run.stop();
+    std::vector<std::string> after;
+    for (const std::string& line : run.lines("ups.log")) after.push_back(afterStamp(line));
+    after.erase(after.begin(), after.begin() + static_cast<long>(before));
+    EXPECT_EQ(after, (std::vector<std::string>{" KORAX restarted on mains after its shutdown", "PRI_POW SEC_POW "}));
+    EXPECT_FALSE(std::ifstream(run.path("kept/halted")).good()) << "the kept mark is taken";
 }
 
 }  // namespace
