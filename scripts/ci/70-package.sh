@@ -151,7 +151,7 @@ check_deb() {
         bash -c 'grep -q "libi2c0 (" <<<"$1" && grep -q "libstdc++6 (" <<<"$1"' _ "$depends"
     for entry in "-rwxr-xr-x root/root ./usr/sbin/koraxmonitor" \
                  "-rwxr-xr-x root/root ./usr/bin/koraxctl" \
-                 "-rwxr-xr-x root/root ./usr/lib/systemd/system-shutdown/koraxmonitor" \
+                 "-rwxr-xr-x root/root ./lib/systemd/system-shutdown/koraxmonitor" \
                  "-rw-r--r-- root/root ./etc/koraxmonitor/config.korax" \
                  "-rw-r--r-- root/root ./lib/systemd/system/koraxmonitor.service" \
                  "-rw-r--r-- root/root ./etc/logrotate.d/koraxmonitor" \
@@ -254,7 +254,7 @@ source_install_checks() {
     local read=usr/share/koraxmonitor/config.korax edit=etc/koraxmonitor/config.korax
     rm -rf "$dest"
     check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
-    for f in usr/sbin/koraxmonitor usr/bin/koraxctl usr/lib/systemd/system-shutdown/koraxmonitor "$edit" lib/systemd/system/koraxmonitor.service \
+    for f in usr/sbin/koraxmonitor usr/bin/koraxctl lib/systemd/system-shutdown/koraxmonitor "$edit" lib/systemd/system/koraxmonitor.service \
              etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
              usr/lib/modules-load.d/koraxmonitor.conf lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf \
              usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf \

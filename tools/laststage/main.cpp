@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// koraxmonitor's last shutdown stage, run by systemd-shutdown from /usr/lib/systemd/system-shutdown/ with
+// koraxmonitor's last shutdown stage, run by systemd-shutdown from /lib/systemd/system-shutdown/ with
 // "poweroff", "halt", "reboot" or "kexec" once the file systems are read-only. After a halt by the daemon's
 // own shutdown sequence (its halt mark on /run) with RestartOnMains set, it polls the UPS board and restarts
 // the host once primary power is back, instead of letting it stay dark on mains. Anything else it leaves alone.
