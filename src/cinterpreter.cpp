@@ -114,6 +114,8 @@ double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
 
 void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
+void CInterpreter::setShutdownBytesSent(std::function<void()> callback) { shutdownBytesSent = std::move(callback); }
+
 void CInterpreter::checkCondition(bool last, bool now, const char* key)
 {
     if (last == now) return;
@@ -166,6 +168,7 @@ void CInterpreter::runShutdownSequence()
     if (USVHandle < 0) initSetupWiringPi();
     wiringPiI2CWrite(USVHandle, board::ShutdownFirstByte);
     wiringPiI2CWrite(USVHandle, board::ShutdownSecondByte);
+    if (shutdownBytesSent) shutdownBytesSent();
     // A script that the shell could not run is as no script: "init 0" on every expired pass.
     if (shutdownScriptstarted && !scriptFailed) return;
     const std::string script = scriptFailed ? std::string() : commandValue(VARS, settingsKey("ShutDownScript"));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
+
 #include "cconfigreader.h"
 #include "csignal.h"
 
@@ -46,6 +48,10 @@ public:
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();
 
+    /// Called on every pass of the shutdown sequence right after the shutdown bytes, before the script or
+    /// "init 0" runs (the daemon leaves its halt mark there); empty: nothing is called.
+    void setShutdownBytesSent(std::function<void()> callback);
+
 private:
     // Flags a change of one condition and starts its command when the condition has come on.
     void checkCondition(bool last, bool now, const char* key);
@@ -81,4 +87,6 @@ private:
     bool batteryLowCut;
     bool scriptFailed;
     bool fallbackRun;
+    double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
+    std::function<void()> shutdownBytesSent;
 };

@@ -5,6 +5,10 @@
 
 #include "csignal.h"
 
+/// The dated entry of the daemon's first good poll on mains after a boot that followed its own shutdown
+/// (the reader of the log, koraxctl history, takes it from here too).
+constexpr const char* RestartedOnMainsMessage = "KORAX restarted on mains after its shutdown";
+
 /// Formats the log's state lines and dated entries and appends them to the log file.
 class CLogger {
 public:

@@ -9,7 +9,7 @@
 #include "i2cbus.h"
 #include "shell.h"
 
-CMonitor::CMonitor() : USVHandle(-1), PollFailing(false) { initSetupWiringPi(); }
+CMonitor::CMonitor() : USVHandle(-1), PollFailing(false), Answered(false) { initSetupWiringPi(); }
 
 void CMonitor::setBoardLostCommand(std::string command) { BoardLostCommand = std::move(command); }
 void CMonitor::setBoardBackCommand(std::string command) { BoardBackCommand = std::move(command); }
@@ -18,6 +18,7 @@ void CMonitor::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address
 
 void CMonitor::updateState()
 {
+    Answered = false;
     // The daemon may start before the bus driver is loaded: keep trying to open the link.
     if (USVHandle < 0) {
         initSetupWiringPi();
@@ -33,6 +34,7 @@ void CMonitor::updateState()
         reportFailure("no answer from", i2cErrorOf(USVState));
         return;
     }
+    Answered = true;
     reportRecovery();
     board::decodeStatus(USVState, State);
 }

@@ -20,6 +20,8 @@ public:
 
     /// A copy of the latest good status (no condition present before the first one).
     CSignal getState() const;
+    /// Whether the latest updateState() got an answer from the board (false before the first).
+    bool answered() const { return Answered; }
 
     /// The command started, with " &" appended, once when the board stops answering (the BOARD_LOST
     /// setting); empty: none.
@@ -37,6 +39,7 @@ private:
     int USVHandle;
     CSignal State;
     bool PollFailing;  ///< the latest poll failed, and that was reported
+    bool Answered;     ///< the latest poll got a status byte
     std::string BoardLostCommand;
     std::string BoardBackCommand;
 };

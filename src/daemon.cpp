@@ -5,7 +5,7 @@
 
 #include "settingskeys.h"
 
-Daemon::Daemon() : sleeptime(0) {}
+Daemon::Daemon() : sleeptime(0), markHold(HaltMarkHold) {}
 
 void Daemon::start(const std::string& ConfigFileName) { start(Reader.readFile(ConfigFileName)); }
 
@@ -19,4 +19,26 @@ void Daemon::start(const VarMap& VARS)
     Monitor.setBoardLostCommand(commandValue(VARS, settingsKey("BOARD_LOST")));
     Monitor.setBoardBackCommand(commandValue(VARS, settingsKey("BOARD_BACK")));
     Interpreter.setVARS(VARS);
+    // /run is emptied at every boot: a kept mark without the one on /run is from a boot before this one.
+    haltedBefore = KeptMark.exists() && !Mark.exists();
+    // Started again in the boot of its own halt: mains clears the marks as if this daemon had run the
+    // sequence, counting from the bytes that the mark records.
+    markLeft = Mark.exists();
+    if (markLeft) markSentAt = std::atof(lookupValue(HaltMark::read(Mark.path()), HaltMarkSentAtKey).c_str());
+    // By value: a copy of the daemon (the checker copies it) must not write through the original.
+    if (!Mark.path().empty() || !KeptMark.path().empty())
+        Interpreter.setShutdownBytesSent([mark = Mark, kept = KeptMark, VARS] {
+            const double sentAt = bootClockSeconds();
+            mark.write(sentAt, VARS);
+            kept.write(sentAt, VARS);
+        });
+}
+
+void Daemon::tellRestart()
+{
+    if (!Monitor.answered()) return;
+    // Before the pass's state line, so that the log reads: the shutdown, the restart, then the power.
+    if (actState.getPRI_POW()) Logger.makeDatedEntry(RestartedOnMainsMessage, Logfile);
+    KeptMark.clear();
+    haltedBefore = false;
 }

@@ -7,6 +7,7 @@
 #include "cinterpreter.h"
 #include "clogger.h"
 #include "cmonitor.h"
+#include "haltmark.h"
 #include "csignal.h"
 #include "nutstatusfile.h"
 
@@ -17,6 +18,16 @@ public:
     /// Constructs the logger, the monitor (which opens its board link at once), the interpreter, the
     /// loop's record and the settings reader, in this order.
     Daemon();
+
+    /// Where the halt mark goes, before start(): the file that the host's last shutdown stage reads to know
+    /// that this daemon halted the host. "" (the default): no mark.
+    void setHaltMarkPath(std::string path) { Mark.setPath(std::move(path)); }
+    /// Where the second halt mark goes, on disk, before start(): the next boot's daemon finds it, and once the
+    /// board answers with primary power, writes the dated entry RestartedOnMainsMessage. "": none.
+    void setKeptHaltMarkPath(std::string path) { KeptMark.setPath(std::move(path)); }
+    /// How long after its shutdown bytes a daemon that still runs takes primary power as the end of its
+    /// halt, and removes the marks (HaltMarkHold by default). Sooner, the host may still be going down.
+    void setHaltMarkHold(double seconds) { markHold = seconds; }
 
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
@@ -42,8 +53,14 @@ public:
     const CInterpreter& getInterpreter() const { return Interpreter; }
     /// The NUT status file, as the latest pass left it.
     const NutStatusFile& getNutStatusFile() const { return Nut; }
+    /// The halt mark, as the latest pass left it.
+    const HaltMark& getHaltMark() const { return Mark; }
 
 private:
+    // Once the board answers after a boot that followed this daemon's halt: the dated entry when it says
+    // mains, then the kept mark goes.
+    void tellRestart();
+
     CLogger Logger;
     CMonitor Monitor;
     CInterpreter Interpreter;
@@ -52,7 +69,19 @@ private:
     std::string Logfile;
     unsigned sleeptime;
     NutStatusFile Nut;
+    HaltMark Mark;
+    HaltMark KeptMark;
+    bool markLeft = false;       ///< a pass ran the shutdown sequence, so the halt marks may be there
+    double markSentAt = 0;       ///< the boot clock at the latest pass that ran it
+    double markHold;
+    bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
 };
+
+/// Seconds: the default of Daemon::setHaltMarkHold. "init 0" returns at once, and the daemon goes on polling
+/// until systemd stops it, seconds later; mains seen then must not take the marks that let the last stage
+/// restart the host. A daemon still running this long after its bytes was not halted.
+constexpr double HaltMarkHold = 300;
+
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
 inline void Daemon::pass()
@@ -69,12 +98,25 @@ inline void Daemon::poll()
 
 inline void Daemon::decide()
 {
+    if (haltedBefore) tellRestart();
     Interpreter.updateState(actState);
     // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
-    const bool shutdownNow = Nut.enabled() && Interpreter.shutdownDue();
-    if (shutdownNow) Nut.publish(actState, true);
+    const bool marking = !Mark.path().empty() || !KeptMark.path().empty();
+    const bool shutdownNow = (Nut.enabled() || marking) && Interpreter.shutdownDue();
+    if (shutdownNow && marking) {
+        markLeft = true;
+        markSentAt = bootClockSeconds();
+    }
+    if (shutdownNow && Nut.enabled()) Nut.publish(actState, true);
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+    // Mains is back and the host still runs, long after the halt was asked for: it did not come, and a
+    // later halt is not this daemon's.
+    if (markLeft && actState.getPRI_POW() && !(bootClockSeconds() - markSentAt < markHold)) {
+        Mark.clear();
+        KeptMark.clear();
+        markLeft = false;
+    }
     // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
     if (Nut.enabled() && !shutdownNow && (Interpreter.getStatechange() || Nut.pending())) Nut.publish(actState, false);
 }

@@ -9,11 +9,20 @@
 #ifndef KORAX_CONFIG_FILE
 #define KORAX_CONFIG_FILE "/usr/share/koraxmonitor/config.korax"
 #endif
+#ifndef KORAX_HALT_MARK
+// On /run itself: systemd removes /run/koraxmonitor when the daemon stops, before the last stage runs.
+#define KORAX_HALT_MARK "/run/koraxmonitor.halt"
+#endif
+#ifndef KORAX_KEPT_HALT_MARK
+#define KORAX_KEPT_HALT_MARK "/var/lib/koraxmonitor/halted"
+#endif
 
 int main(int, char**)
 {
     openMissingStandardStreams();
     Daemon daemon;  // the monitor opens its board link before the settings are read
+    daemon.setHaltMarkPath(KORAX_HALT_MARK);
+    daemon.setKeptHaltMarkPath(KORAX_KEPT_HALT_MARK);
     daemon.start(KORAX_CONFIG_FILE);
     for (;;) {
         daemon.pass();

@@ -13,6 +13,7 @@ const std::vector<SettingsKey>& settingsKeys()
         {"LowBatteryTurnOffTime", KeyKind::Seconds, ""},
         {"MainsSteadyTime", KeyKind::Seconds, ""},
         {"ShutDownScript", KeyKind::Command, ""},
+        {"RestartOnMains", KeyKind::Seconds, ""},
         {"PRI_POW", KeyKind::EventCommand, "mains power comes on, and at start-up on mains"},
         {"PRI_POW_OFF", KeyKind::EventCommand, "mains power goes off: on battery"},
         {"SEC_POW", KeyKind::EventCommand, "battery power comes on"},

@@ -80,6 +80,31 @@ build_deb() {
         { tail -n 30 "$tree/../build.log"; return 1; }
 }
 
+# readme_command PREFIX: the README's command line (a line of an indented block) that begins with PREFIX, as
+# the owner reads it, without its comment and without sudo (this runs as root). Empty when the README has
+# none: the caller fails then, since the page and CI would have parted.
+readme_command() {
+    sed -n 's|^    \(sudo \)\{0,1\}\('"$1"'[^#]*\).*|\2|p' "$KORAX_ROOT/README.md" | head -n 1 | sed 's/ *$//'
+}
+# readme_build ARCH TREE: the README's build of the package in TREE, the Pi's route for the host's
+# architecture and the PC's route across (its arm64 taken for ARCH), as written there, without the tests.
+readme_build() {
+    local arch=$1 tree=$2 deps build
+    if [ "$arch" = "$host_arch" ]; then
+        deps=$(readme_command "apt-get build-dep ./")
+        build=$(readme_command "dpkg-buildpackage -us")
+    else
+        deps=$(readme_command "apt-get build-dep -a arm64 ")
+        build=$(readme_command "dpkg-buildpackage -a arm64 ")
+        deps=${deps//arm64/$arch} build=${build//arm64/$arch}
+    fi
+    [ -n "$deps" ] && [ -n "$build" ] || { echo "the README has no build-dep or dpkg-buildpackage line for $arch"; return 1; }
+    echo "--- the README's route for $arch: $deps; $build"
+    (cd "$tree" && DEBIAN_FRONTEND=noninteractive eval "$deps -y -qq" >/dev/null &&
+        DEB_BUILD_OPTIONS="nocheck parallel=2" eval "$build" >../build.log 2>&1) ||
+        { tail -n 30 "$tree/../build.log" 2>/dev/null; return 1; }
+}
+
 # The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
 # with the CPack files of that time, once (kept in the cache folder), for the upgrade that its users will make.
 release_commit=1bc1b30
@@ -128,6 +153,7 @@ check_deb() {
         bash -c 'grep -q "libi2c0 (" <<<"$1" && grep -q "libstdc++6 (" <<<"$1"' _ "$depends"
     for entry in "-rwxr-xr-x root/root ./usr/sbin/koraxmonitor" \
                  "-rwxr-xr-x root/root ./usr/bin/koraxctl" \
+                 "-rwxr-xr-x root/root ./lib/systemd/system-shutdown/koraxmonitor" \
                  "-rw-r--r-- root/root ./etc/koraxmonitor/config.korax" \
                  "-rw-r--r-- root/root ./lib/systemd/system/koraxmonitor.service" \
                  "-rw-r--r-- root/root ./etc/logrotate.d/koraxmonitor" \
@@ -230,7 +256,7 @@ source_install_checks() {
     local read=usr/share/koraxmonitor/config.korax edit=etc/koraxmonitor/config.korax
     rm -rf "$dest"
     check "cmake --install into a staging folder" bash -c 'DESTDIR="$2" cmake --install "$1" >/dev/null' _ "$build" "$dest"
-    for f in usr/sbin/koraxmonitor usr/bin/koraxctl "$edit" lib/systemd/system/koraxmonitor.service \
+    for f in usr/sbin/koraxmonitor usr/bin/koraxctl lib/systemd/system-shutdown/koraxmonitor "$edit" lib/systemd/system/koraxmonitor.service \
              etc/logrotate.d/koraxmonitor usr/share/man/man8/koraxmonitor.8.gz usr/share/man/man5/config.korax.5.gz \
              usr/lib/modules-load.d/koraxmonitor.conf lib/systemd/system/nut-driver@koraxmonitor.service.d/koraxmonitor.conf \
              usr/share/doc/koraxmonitor/examples/nut/ups.conf usr/share/doc/koraxmonitor/examples/nut/upsmon.conf \
@@ -426,6 +452,9 @@ install_checks() {
     purge_leaves_nothing purge "$before"
     check "purge: dpkg forgot the package" bash -c '! chroot "$1" dpkg-query -W koraxmonitor 2>/dev/null | grep -q .' _ "$ROOT"
 
+    deleted_settings_checks "$settings" "$shipped" "$before"
+    replaced_link_checks "$settings" "$read" "$before" "$new_defaults"
+
     # ---- from the 0.1.0 release, whose conffile was /usr/share/koraxmonitor/config.korax ----
     if ! build_release; then
         echo "SKIPPED - upgrades from 0.1.0: its commit $release_commit cannot be built from this clone (shallow?)"
@@ -493,15 +522,77 @@ install_checks() {
     check "0.1.0 own link: still the administrator's link, reported" \
         bash -c '[ "$(readlink "$1")" = /etc/ups/board.korax ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
         "$ROOT/$read" "$read" "$dpkg_output"
-    check "0.1.0 own link: dpkg -r leaves it" bash -c 'chroot "$1" dpkg -r koraxmonitor >/dev/null && [ -L "$1/$2" ]' _ "$ROOT" "$read"
+    own_link_removed_checks "$read" "$old_edit" "$before"
+}
+
+# ---- the dpkg paths an administrator takes: each a block of its own, on a fresh install unless said ----
+
+# 0.1.0 upgraded with the administrator's own link at the daemon's path, then removed and purged: dpkg still
+# records 0.1.0's conffile there and would purge the file that the link leads to; postrm sets the link
+# aside on remove, a reinstall puts it back, and the purge leaves the administrator's file.
+own_link_removed_checks() {  # own_link_removed_checks READ OLD_EDIT BEFORE (the package installed over 0.1.0)
+    local read=$1 old_edit=$2 before=$3
+    check "0.1.0 own link: dpkg -r" dpkg_in_root -r koraxmonitor
+    check "0.1.0 own link: dpkg -r sets the link aside, out of the purge's way" \
+        bash -c '[ ! -e "$1/$2" ] && [ ! -L "$1/$2" ] && [ "$(readlink "$1/$2.own-link")" = /etc/ups/board.korax ]' _ "$ROOT" "$read"
+    check "0.1.0 own link: a reinstall after the remove" dpkg_in_root -i /tmp/v1.deb
+    check "0.1.0 own link: ... puts the link back and says so" \
+        bash -c '[ "$(readlink "$1/$2")" = /etc/ups/board.korax ] && [ ! -L "$1/$2.own-link" ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
+        "$ROOT" "$read" "$dpkg_output"
+    check "0.1.0 own link: dpkg -r again" dpkg_in_root -r koraxmonitor
     check "0.1.0 own link: dpkg -P succeeds" dpkg_in_root -P koraxmonitor
-    # dpkg still records 0.1.0's conffile at that path, and purges a conffile that is a link by removing
-    # the file it leads to as well: as 0.1.0's own purge would have done.
-    check "0.1.0 own link: the purge takes the link, and with it (dpkg's rule for conffiles) the file it led to" \
-        bash -c '[ ! -L "$1/$2" ] && [ ! -e "$1/etc/ups/board.korax" ]' _ "$ROOT" "$read"
+    check "0.1.0 own link: the purge keeps the administrator's file and says so" \
+        bash -c '[ "$(cat "$1/etc/ups/board.korax"; echo x)" = "$2x" ] && grep -qF "Keeping /etc/ups/board.korax" <<<"$3"' _ \
+        "$ROOT" "$old_edit" "$dpkg_output"
+    check "0.1.0 own link: the purge takes the link" bash -c '[ ! -L "$1/$2" ] && [ ! -L "$1/$2.own-link" ]' _ "$ROOT" "$read"
     rm -rf "$ROOT/etc/ups"
+    local rest
     rest=$(left_over "$before")
     check "0.1.0 own link: the purge leaves nothing else behind${rest:+: $rest}" [ -z "$rest" ]
+}
+
+# The settings file deleted, then the README's cure: a reinstall alone leaves it deleted (dpkg's rule for
+# conffiles), and postinst says so; --force-confmiss brings it back.
+deleted_settings_checks() {  # deleted_settings_checks SETTINGS SHIPPED BEFORE
+    local settings=$1 shipped=$2 before=$3
+    echo "--- the settings file deleted, then reinstalled"
+    check "deleted: dpkg -i" dpkg_in_root -i /tmp/v1.deb
+    rm "$ROOT/$settings"
+    check "deleted: dpkg -i again succeeds" dpkg_in_root -i /tmp/v1.deb
+    check "deleted: ... and leaves it deleted" [ ! -e "$ROOT/$settings" ]
+    check "deleted: postinst says what is missing, and the cure" \
+        bash -c 'grep -qF "/$2 is missing: the daemon starts with no settings" <<<"$1" && grep -qF -- "--force-confmiss" <<<"$1"' _ \
+        "$dpkg_output" "$settings"
+    check "deleted: the README's cure, dpkg -i --force-confmiss" dpkg_in_root -i --force-confmiss /tmp/v1.deb
+    check "deleted: the shipped settings are back" [ "$(cat "$ROOT/$settings")" = "$shipped" ]
+    check "deleted: no word of missing settings now" bash -c '! grep -qF "is missing" <<<"$1"' _ "$dpkg_output"
+    purge_leaves_nothing "deleted" "$before"
+}
+
+# sed -i on the daemon's path replaced the link with a file, then the administrator edited /etc: the edits
+# in /etc stay through two upgrades (the second with a new default), the other file is set aside by name.
+replaced_link_checks() {  # replaced_link_checks SETTINGS READ BEFORE NEW_DEFAULTS
+    local settings=$1 read=$2 before=$3 new_defaults=$4 replaced
+    local edited=$'Logfile=/var/log/ups-events.log\nSleep=2\nTurnOffTime=90\n'
+    echo "--- sed -i on the daemon's path, then /etc edited, then two upgrades"
+    check "replaced link: dpkg -i" dpkg_in_root -i /tmp/v1.deb
+    in_root sed -i 's/^Sleep=.*/Sleep=4/' "/$read"
+    replaced=$(cat "$ROOT/$read")
+    check "replaced link: sed -i made /$read a plain file" bash -c '[ -f "$1" ] && [ ! -L "$1" ]' _ "$ROOT/$read"
+    printf '%s' "$edited" >"$ROOT/$settings"
+    check "replaced link: the first upgrade" dpkg_in_root -i /tmp/v2.deb
+    check "replaced link: the edits in /$settings stay" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    check "replaced link: the other file is kept as config.korax.from-usr-share" \
+        [ "$(cat "$ROOT/$settings.from-usr-share")" = "$replaced" ]
+    check "replaced link: no .dpkg-dist that calls the edits the packaged settings" [ ! -e "$ROOT/$settings.dpkg-dist" ]
+    check "replaced link: /$read is the link again" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
+    check "replaced link: postinst says which file is which" printed "Keeping your edits in /$settings"
+    check "replaced link: the second upgrade, with a new default (--force-confold)" dpkg_in_root -i --force-confold /tmp/v3.deb
+    check "replaced link: the edits in /$settings are still there" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    check "replaced link: the new default waits in config.korax.dpkg-dist" \
+        [ "$(cat "$ROOT/$settings.dpkg-dist"; echo x)" = "${new_defaults}x" ]
+    check "replaced link: the file set aside is still there" [ "$(cat "$ROOT/$settings.from-usr-share")" = "$replaced" ]
+    purge_leaves_nothing "replaced link" "$before"
 }
 
 # ---- the package's own tests of the installed package, in a throwaway root that nothing boots ----
@@ -538,11 +629,10 @@ for arch in $archs; do
         if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
         host_tree=$tree
     else
-        # And across from a PC, for the Pi's architectures.
+        # And across from a PC, for the Pi's architectures, with the README's own lines.
         if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq; fi
-        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -a "$arch" -P cross,nocheck ./ >/dev/null)
         start=$SECONDS
-        if build_deb "$arch" "$tree" -b; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+        if readme_build "$arch" "$tree"; then ok "$arch: .deb built by the README's lines in $((SECONDS - start)) s"; else fail "$arch: .deb build by the README's lines"; continue; fi
     fi
     # The .buildinfo goes with the .changes that names it: without it lintian skips the .changes whole.
     rm -f "$out"/koraxmonitor*_"$arch".* &&
@@ -556,7 +646,8 @@ if [ -n "$host_tree" ]; then
     # The same .dsc built again in another folder must give the same packages, byte for byte.
     echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
     again=$(unpack_source "again-$host_arch")
-    if build_deb "$host_arch" "$again" -b; then
+    # This one by the README's lines for the Pi, as an owner types them.
+    if readme_build "$host_arch" "$again"; then
         for deb in "$out"/*_"$host_arch".deb; do
             check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"
         done

@@ -92,7 +92,7 @@ std::string described(const koraxctl::Outage& o)
 {
     return koraxctl::LocalClock::iso(o.start) + " " + koraxctl::LocalClock::iso(o.end) + " " +
            std::to_string(o.seconds) + " " + std::to_string(o.batteryLowAfter) + " " + koraxctl::endingName(o.ended) +
-           " " + std::to_string(o.restarts);
+           " " + std::to_string(o.restarts) + (o.restartedOnMains ? " restarted-on-mains" : "");
 }
 
 // Feeds a log, given as text, line by line.
@@ -136,6 +136,7 @@ const std::string Mains = "PRI_POW SEC_POW \n";
 const std::string Battery = "SEC_POW \n";
 const std::string Low = "SEC_POW BAT_LOW \n";
 const std::string Shutdown = " KORAX shutdown has started\n";
+const std::string Restarted = " KORAX restarted on mains after its shutdown\n";
 
 // A line of the log at a time of 1 March 2026 (CET, +01:00).
 std::string at(const char* time, const std::string& rest) { return std::string(time) + " 2026-03-01 " + rest; }
@@ -161,6 +162,39 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 420 shutdown 0"},
                    1,
+                   0},
+        OutageCase{"shutdown_then_restarted_on_mains",
+                   at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:11:00", Shutdown) +
+                       at("10:30:05", Restarted) + at("10:30:05", Mains),
+                   {"2026-02-28 08:00:00", "2026-03-01 10:29:50"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 restarted-on-mains"},
+                   1,
+                   0},
+        // Lines on battery while the host went down still belong to the shutdown's outage.
+        OutageCase{"shutdown_battery_low_then_restarted_on_mains",
+                   at("10:01:00", Battery) + at("10:02:00", Shutdown) + at("10:02:10", Low) +
+                       at("10:40:00", Restarted) + at("10:40:00", Mains) + at("10:50:00", Battery) +
+                       at("10:51:00", Mains),
+                   {"2026-02-28 08:00:00", "2026-03-01 10:39:30"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 -1 shutdown 0 restarted-on-mains",
+                    "2026-03-01T10:50:00+01:00 2026-03-01T10:51:00+01:00 60 -1 mains 0"},
+                   1,
+                   0},
+        // Only after a shutdown: one that did not end an outage is not marked, nor is the outage before it.
+        OutageCase{"restart_entry_without_a_shutdown_marks_nothing",
+                   at("10:01:00", Battery) + at("10:05:00", Mains) + at("10:30:05", Restarted) + at("10:30:05", Mains),
+                   {"2026-02-28 08:00:00", "2026-03-01 10:29:50"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:05:00+01:00 240 -1 mains 0"},
+                   0,
                    0},
         OutageCase{"shutdown_that_did_not_halt_stays_one_outage",
                    at("10:01:00", Battery) + at("10:02:00", Shutdown) + at("10:03:00", Low) + at("10:10:00", Mains),

@@ -143,6 +143,23 @@ TEST_F(HistoryFiles, TextForAPersonWithTheTableTotalsAndFindings)
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin\n" << r.out;
 }
 
+// The outage that the shutdown ended, and the next boot's daemon on mains: "shutdown, restarted on mains".
+TEST_F(HistoryFiles, AShutdownThatTheHostCameBackFromOnMains)
+{
+    writeSettings("300", "5");
+    writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:06:00", " KORAX shutdown has started\n") +
+                         at("10:30:05", " KORAX restarted on mains after its shutdown\n") + at("10:30:05", Mains));
+    Host = FakeHost::withBoots({"2026-03-01 08:00:00", "2026-03-01 10:29:50"});
+    const HistoryRun text = run({"--settings", settings()});
+    EXPECT_EQ(text.err, "");
+    EXPECT_NE(text.out.find("  2026-03-01 10:01:00 +0100  5 min 0 s       -                  shutdown, restarted on "
+                            "mains\n"),
+              std::string::npos)
+        << text.out;
+    const HistoryRun json = run({"--settings", settings(), "--json"});
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true}"), std::string::npos) << json.out;
+}
+
 TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)
 {
     writeSettings();

@@ -199,7 +199,9 @@ TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
         "     6s pass 7     time   turn-off time left -2 s",
         "     7s pass 8     again  pass 8 did the same; turn-off time left -3 s",
         "stopped at 7 s",
-        "the shutdown sequence first ran at 5s, pass 6"};
+        "the shutdown sequence first ran at 5s, pass 6",
+        "the last stage: no RestartOnMains, so the halted host stays off, on mains or not, until its power is cut "
+        "and restored"};
     EXPECT_EQ(expected, lines);
 }
 
@@ -292,5 +294,56 @@ TEST(SimulateProgram, RefusesABadTimelineAsAUsageError)
     EXPECT_EQ(64, result.exitCode);
     EXPECT_NE(result.err.find("must begin at 0 s"), std::string::npos) << result.err;
 }
+
+// What the last stage would do after the halt, by the last stage's own decision on the virtual clock.
+struct LastStageCase {
+    const char* name;
+    const char* settings;
+    std::vector<std::string> timeline;
+    const char* said;  // the last line of the rehearsal
+};
+
+void PrintTo(const LastStageCase& c, std::ostream* os) { *os << c.name; }
+
+const LastStageCase LastStageCases[] = {
+    {"MainsBackAfterTheDelay", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "100:0x03"},
+     "the last stage: polls the board every 5 s and restarts the host at 100s, on primary power and no sooner "
+     "than RestartOnMains 60 s after the shutdown bytes"},
+    // Halted at 10 s: mains at 20 s, but not before 70 s.
+    {"MainsBackTooSoon", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "20:0x03"},
+     "the last stage: polls the board every 5 s and restarts the host at 70s, on primary power and no sooner "
+     "than RestartOnMains 60 s after the shutdown bytes"},
+    {"BatteryStays", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02"},
+     "the last stage: polls the board every 5 s; no primary power by 80s, so it waits until the board cuts the "
+     "power (or systemd stops waiting for it) and the host stays off"},
+    {"SilentBoardIsBattery", "Sleep=5\nTurnOffTime=10\nRestartOnMains=0\n", {"0:0x02", "20:fail"},
+     "the last stage: polls the board every 5 s; no primary power by 30s, so it waits until the board cuts the "
+     "power (or systemd stops waiting for it) and the host stays off"},
+    {"NoRestartOnMains", "Sleep=5\nTurnOffTime=10\n", {"0:0x02", "100:0x03"},
+     "the last stage: no RestartOnMains, so the halted host stays off, on mains or not, until its power is cut "
+     "and restored"},
+    {"NoShutdown", "Sleep=5\nTurnOffTime=60\nRestartOnMains=60\n", {"0:0x02", "20:0x03"},
+     "the shutdown sequence did not run"},
+};
+
+class SimulateLastStage : public ::testing::TestWithParam<LastStageCase> {};
+
+TEST_P(SimulateLastStage, SaysWhatTheLastStageWouldDo)
+{
+    const LastStageCase& c = GetParam();
+    TempFolder folder;
+    const std::string settings = folder.file("config.korax");
+    writeFile(settings, c.settings);
+    std::vector<std::string> args = {KORAXCTL, "simulate", settings};
+    args.insert(args.end(), c.timeline.begin(), c.timeline.end());
+    const ToolResult result = runTool(args, folder.path());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.said) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulateLastStage, ::testing::ValuesIn(LastStageCases),
+                         [](const ::testing::TestParamInfo<LastStageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

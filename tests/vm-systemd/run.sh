@@ -4,8 +4,8 @@
 # emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
 # at 0x18. Each case is one boot, checked in the guest as it goes and here from its disk once qemu has
 # exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
-# disk of its own and runs beside them.
-# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut; all by default; living brings outage)
+# disk of its own and runs beside them, as does "laststage".
+# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage; all by default; living brings outage)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
 set -Eeuo pipefail
@@ -21,7 +21,7 @@ boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
 
-all=(outage living nut)
+all=(outage living nut laststage)
 for tool in qemu-system-aarch64 debootstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
     aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
     if ! command -v "$tool" >/dev/null; then
@@ -164,6 +164,8 @@ run_case() {
 }
 
 rm -f "$work"/result-* "$work"/verdict-*
+# laststage boots a fresh disk of its own, copied before outage takes the first one.
+if want laststage; then cp --sparse=always "$work/base.img" "$work/laststage.img"; fi
 chain_outage() {
     mv "$work/base.img" "$work/outage.img"
     run_case outage "$work/outage.img"
@@ -186,6 +188,7 @@ chain_nut() {
 jobs=()
 if want outage; then chain_outage & jobs+=($!); fi
 if want nut; then chain_nut & jobs+=($!); fi
+if want laststage; then run_case laststage "$work/laststage.img" & jobs+=($!); fi
 for job in "${jobs[@]}"; do wait "$job" || true; done
 
 passed=0 failed=0 skipped=0

@@ -369,10 +369,24 @@ int runSimulate(const std::vector<std::string>& args)
     }
     flush();
     std::printf("%s\n", result.stopReason.c_str());
-    if (firstShutdown)
-        std::printf("the shutdown sequence first ran at %llds, pass %zu\n", firstShutdown->time, firstShutdown->pass);
-    else
+    if (!firstShutdown) {
         std::printf("the shutdown sequence did not run\n");
+        return 0;
+    }
+    std::printf("the shutdown sequence first ran at %llds, pass %zu\n", firstShutdown->time, firstShutdown->pass);
+    const koraxctl::LastStageRehearsal last =
+        koraxctl::rehearseLastStage(settings, timeline, static_cast<double>(firstShutdown->time));
+    if (!last.wanted)
+        std::printf("the last stage: no RestartOnMains, so the halted host stays off, on mains or not, until its "
+                    "power is cut and restored\n");
+    else if (last.restarts)
+        std::printf("the last stage: polls the board every %u s and restarts the host at %gs, on primary power and "
+                    "no sooner than RestartOnMains %s after the shutdown bytes\n",
+                    last.period, last.restartAt, seconds(last.delay).c_str());
+    else
+        std::printf("the last stage: polls the board every %u s; no primary power by %gs, so it waits until the "
+                    "board cuts the power (or systemd stops waiting for it) and the host stays off\n",
+                    last.period, last.waitedTo);
     return 0;
 }
 

@@ -35,7 +35,7 @@ done
 must check "install -m 640 -g nut nut.conf upsd.conf upsd.users /etc/nut/" \
     install -m 640 -g nut "$EXAMPLES/nut.conf" "$EXAMPLES/upsd.conf" "$EXAMPLES/upsd.users" /etc/nut/
 cat "$EXAMPLES/ups.conf" >>/etc/nut/ups.conf
-check "systemctl disable --now nut-monitor (the Pi runs no upsmon)" systemctl disable --now nut-monitor
+check "systemctl mask --now nut-monitor (the Pi runs no upsmon, not even at the next boot)" systemctl mask --now nut-monitor
 t0=$(now)
 must check "systemctl restart nut-driver-enumerator nut-server" systemctl restart nut-driver-enumerator nut-server
 note "# NUT restarted in $(since "$t0") s"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Case "outage", on a fresh system: the .deb installed with dpkg -i under a running systemd, which the
 # postinst has enable and start the daemon; then shorter settings, a restart, and one outage run to its
-# end: mains, battery, battery low, the daemon's own "init 0", and systemd powering the guest off. What
+# end: mains, battery, battery low, the daemon's own "init 0", and systemd powering the guest off, with no
+# RestartOnMains, so that the last shutdown stage leaves the power-off alone. What
 # happens after "init 0" is checked by the host, from the disk, once qemu has exited.
 . /usr/local/lib/koraxvm/lib.sh
 begin outage
@@ -23,6 +24,8 @@ must await 60 "the daemon polls the board" polled_by "$first"
 must await 30 "the first state line: mains and battery" log_line 1 "PRI_POW SEC_POW "
 
 must settings Sleep=1 TurnOffTime=8 'SEC_POW=logger -t koraxvm-event on battery'
+# Without RestartOnMains the last shutdown stage does nothing: the guest powers off as it always has.
+must check "RestartOnMains taken out of the shipped settings" sed -i '/^RestartOnMains=/d' "$(readlink -f "$SETTINGS_LINK")"
 systemctl restart "$UNIT"
 must await 30 "systemctl restart runs a new daemon" runs_as_new "$first"
 daemon=$(main_pid)

@@ -106,6 +106,8 @@ void checkTurnOffTime(CheckContext& check);
 void checkLowBatteryTurnOffTime(CheckContext& check);
 /// Findings about MainsSteadyTime, how long mains must stay before the turn-off time is refilled.
 void checkMainsSteadyTime(CheckContext& check);
+/// Findings about RestartOnMains, the least seconds from the shutdown bytes to a restart on mains.
+void checkRestartOnMains(CheckContext& check);
 
 // checkfiles.cpp: the files that the daemon writes.
 

@@ -179,4 +179,28 @@ void checkMainsSteadyTime(CheckContext& check)
     }
 }
 
+void checkRestartOnMains(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("RestartOnMains");
+    // Missing or empty: the last stage does nothing and the host powers off, as it always has.
+    if (!entry || entry->value.empty()) return;
+    const NumberReading reading = readNumber(entry->value);
+    const std::string shown = "RestartOnMains " + quoted(entry->value);
+    const std::string atOnce = "the last stage restarts the host as soon as mains is back, even right after the "
+                               "shutdown bytes, when a board that cuts power some seconds after them may cut the "
+                               "booting Pi";
+    if (!reading.found) {
+        check.Found.warn(entry->line, shown + " is not a number: it reads as 0, so " + atOnce);
+    } else if (std::isnan(reading.asDouble) || std::isinf(reading.asDouble)) {
+        check.Found.warn(entry->line, shown + ": the last stage never restarts the host, it powers off");
+    } else if (reading.asDouble < 0) {
+        check.Found.warn(entry->line, shown + " is negative: it counts as 0, so " + atOnce);
+    } else if (reading.asDouble == 0) {
+        check.Found.note(entry->line, shown + ": " + atOnce);
+        trailingText(check, *entry, reading);
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
 }  // namespace koraxctl

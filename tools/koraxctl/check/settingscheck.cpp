@@ -88,6 +88,7 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkTurnOffTime(check);
     checkLowBatteryTurnOffTime(check);
     checkMainsSteadyTime(check);
+    checkRestartOnMains(check);
     checkLogfile(check);
     checkShutDownScript(check);
     checkNulInCommand(check, "ShutDownScript");

@@ -209,7 +209,9 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
         out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
         out += ", \"ended\": \"";
         out += endingName(outage.ended);
-        out += "\"}";
+        out += outage.ended != Ending::Shutdown ? "\"}"
+               : outage.restartedOnMains        ? "\", \"restarted_on_mains\": true}"
+                                                : "\", \"restarted_on_mains\": false}";
         if (out.size() > 1 << 16) {
             std::fwrite(out.data(), 1, out.size(), file);
             out.clear();
@@ -265,6 +267,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         for (std::size_t i = outages.size() - shown; i < outages.size(); ++i) {
             const Outage& o = outages[i];
             std::string ended = endingName(o.ended);
+            if (o.restartedOnMains) ended += ", restarted on mains";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
             std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
                           shownDuration(o.seconds).c_str(),

@@ -24,6 +24,7 @@ struct LogLine {
 /// The message of the dated entry that the shutdown sequence writes.
 constexpr const char* ShutdownMessage = "KORAX shutdown has started";
 
+
 /// Reads one line (bytes up to, not including, its line feed) as a state line or a dated entry; anything
 /// else is Bad with a problem. Never reads past size; any bytes at all are allowed.
 LogLine parseLogLine(const char* data, std::size_t size);

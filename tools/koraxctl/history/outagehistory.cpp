@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "clogger.h"
+
 namespace koraxctl {
 
 namespace {
@@ -87,6 +89,7 @@ void OutageHistory::fileFault(const std::string& text)
 void OutageHistory::close(Ending ending)
 {
     Current.ended = ending;
+    LastShutdownKept = false;
     if (Since < 0 || Current.start >= Since) {
         const Outage& o = Current;
         ++Totals.transfers;
@@ -104,6 +107,7 @@ void OutageHistory::close(Ending ending)
         if (Observer) Observer(o);
         Outages.push_back(o);
         if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
+        LastShutdownKept = ending == Ending::Shutdown;
     }
     Now = ending == Ending::Shutdown ? Phase::AfterShutdown : Phase::Normal;
 }
@@ -204,6 +208,16 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
 
 void OutageHistory::datedEntry(const LogLine& line, std::time_t time, long long step)
 {
+    // The next boot's daemon, on mains, before its first state line: it belongs to the shutdown's outage.
+    if (line.message == RestartedOnMainsMessage) {
+        if (Now == Phase::AfterShutdown && LastShutdownKept) {
+            Outages.back().restartedOnMains = true;
+            if (Totals.lastTransfer && Totals.lastTransfer->start == Outages.back().start)
+                Totals.lastTransfer->restartedOnMains = true;
+            if (Totals.longest && Totals.longest->start == Outages.back().start) Totals.longest->restartedOnMains = true;
+        }
+        return;
+    }
     const bool shutdown = line.message == ShutdownMessage;
     if (Now == Phase::InOutage) {
         if (HavePrevious && bootBetween(PreviousTime, time) == Boot::Yes) {

@@ -31,6 +31,7 @@ struct Outage {
     std::size_t file = 0;  ///< where it began: the index of its file in files(), and the line there
     std::size_t line = 0;
     int restarts = 0;  ///< times the daemon started again in it without a boot (each restarts the countdown)
+    bool restartedOnMains = false;  ///< shutdown: the next boot's daemon wrote that it came back on mains
 };
 
 /// The outages in the order they began. A deque: it grows without moving what it holds, so a log of
@@ -128,6 +129,7 @@ private:
     std::function<void(const Outage&)> Observer;
 
     Phase Now = Phase::Normal;
+    bool LastShutdownKept = false;  // the latest outage closed was a shutdown, and it is at outages().back()
     Outage Current;
     bool HavePrevious = false;
     std::time_t PreviousTime = 0;  // of the last good line of any form

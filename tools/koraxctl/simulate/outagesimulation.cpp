@@ -13,7 +13,10 @@
 #include <map>
 #include <sstream>
 
+#include "cmonitor.h"
 #include "daemon.h"
+#include "haltmark.h"
+#include "laststage.h"
 #include "recordingshell.h"
 #include "settingskeys.h"
 #include "shellsyntax.h"
@@ -350,6 +353,57 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     shell.resultOf = nullptr;
     shell.syntaxResultOf = nullptr;
     return result;
+}
+
+LastStageRehearsal rehearseLastStage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                     double haltedAt)
+{
+    char sent[64];
+    std::snprintf(sent, sizeof sent, "%.3f", haltedAt);
+    // The mark as the daemon would leave it.
+    const VarMap mark = {{HaltMarkSentAtKey, sent},
+                         {"RestartOnMains", lookupValue(settings, settingsKey("RestartOnMains"))},
+                         {"Sleep", lookupValue(settings, settingsKey("Sleep"))}};
+    const LastStage stage(mark, "poweroff");
+    LastStageRehearsal rehearsal;
+    rehearsal.wanted = stage.wanted();
+    rehearsal.period = stage.pollPeriod();
+    rehearsal.delay = stage.restartDelay();
+    if (!rehearsal.wanted) return rehearsal;
+
+    // After the last point of the timeline and the delay, the answers stay as they are: a stage that has
+    // not restarted by then waits for ever.
+    const double last = timeline.empty() ? 0.0 : timeline.back().at;
+    const double delay = std::isfinite(rehearsal.delay) && rehearsal.delay > 0 ? rehearsal.delay : 0.0;
+    rehearsal.waitedTo = std::max(last, haltedAt + delay) + 2.0 * rehearsal.period;
+
+    sim::SimBoard& board = sim::SimBoard::instance();
+    board.reset();
+    double clock = haltedAt;
+    const auto answer = [&] {
+        const int status = answerAt(timeline, clock);
+        if (status == NoAnswer)
+            board.failNextReads(1);
+        else
+            board.setStatus(status);
+    };
+    struct StillWaiting {};
+    answer();
+    CMonitor monitor;
+    try {
+        const LastStage::Outcome outcome = stage.run(
+            monitor, [&] { return clock; },
+            [&](unsigned seconds) {
+                clock += seconds;
+                if (clock > rehearsal.waitedTo) throw StillWaiting();
+                answer();
+            },
+            nullptr);
+        rehearsal.restarts = outcome == LastStage::Outcome::Reboot;
+        rehearsal.restartAt = clock;
+    } catch (const StillWaiting&) {
+    }
+    return rehearsal;
 }
 
 }  // namespace koraxctl

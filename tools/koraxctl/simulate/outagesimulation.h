@@ -86,4 +86,19 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);
 
+/// What the host's last shutdown stage would do after a halt by the daemon.
+struct LastStageRehearsal {
+    bool wanted = false;    ///< RestartOnMains is set: the stage polls the board; otherwise the host powers off
+    unsigned period = 0;    ///< its pause between polls, in seconds
+    double delay = 0;       ///< RestartOnMains: the least time from the shutdown bytes to the restart
+    bool restarts = false;  ///< primary power came back in the timeline, so the host restarts
+    double restartAt = 0;   ///< restarts: when, on the virtual clock
+    double waitedTo = 0;    ///< !restarts: the moment after which the board's answers no longer change
+};
+
+/// Runs the last stage's own decision on the simulated board over timeline, from a halt at haltedAt (the
+/// first pass of the shutdown sequence, whose shutdown bytes the stage counts from), on the virtual clock.
+LastStageRehearsal rehearseLastStage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                     double haltedAt);
+
 }  // namespace koraxctl

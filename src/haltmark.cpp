@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "haltmark.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "trustedfolder.h"
+
+namespace {
+
+// The folder of path and the name in it.
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes all of bytes to fd; 0, or the OS error.
+int writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace
+
+double bootClockSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void HaltMark::write(double sentAt, const VarMap& settings) const
+{
+    if (Path.empty()) return;
+    char sent[64];
+    std::snprintf(sent, sizeof sent, "%.3f", sentAt);
+    // Values as the daemon read them. One with a quote, a backslash or a line end would read back as
+    // something else; only numbers are expected, so such a value is left empty rather than escaped.
+    const auto line = [&settings](const char* key) {
+        const std::string value = lookupValue(settings, key);
+        const bool plain = value.find_first_of("\"\\\r\n") == std::string::npos;
+        return std::string(key) + "=" + (plain ? value : std::string()) + "\n";
+    };
+    const std::string text = std::string(HaltMarkSentAtKey) + "=" + sent + "\n" + line("RestartOnMains") + line("Sleep");
+
+    std::string folderName, name;
+    splitPath(Path, folderName, name);
+    // The folder on disk (/var/lib/koraxmonitor) is made when first needed; usually it is there (EEXIST).
+    // What is there is judged by the walk below.
+    (void)::mkdir(folderName.c_str(), 0755);
+    const TrustedFolder folder(folderName);
+    int error = folder.fd() < 0 ? folder.error() : 0;
+    // The last stage acts on this file as root: it is written only where nobody else could have put it.
+    if (error == 0 && !folder.safe()) {
+        std::fprintf(stderr, "koraxmonitor: not writing the halt mark %s: %s\n", Path.c_str(), folder.whyUnsafe().c_str());
+        return;
+    }
+    const std::string temporary = "." + name + ".new";
+    if (error == 0) {
+        const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            error = writeAll(fd, text);
+            if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+            if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;
+            if (error != 0) ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        }
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "koraxmonitor: cannot write the halt mark %s: %s; the host powers off as it halts\n",
+                     Path.c_str(), std::strerror(error));
+    }
+}
+
+void HaltMark::clear() const
+{
+    if (Path.empty()) return;
+    if (::unlink(Path.c_str()) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "koraxmonitor: cannot remove the halt mark %s: %s\n", Path.c_str(), std::strerror(errno));
+}
+
+bool HaltMark::exists() const
+{
+    struct stat entry;
+    return !Path.empty() && ::lstat(Path.c_str(), &entry) == 0;
+}
+
+VarMap HaltMark::read(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    const bool whole = readAll(fd, bytes);
+    ::close(fd);
+    return whole ? CConfigReader::parse(bytes) : VarMap();
+}
