@@ -87,6 +87,5 @@ private:
     bool batteryLowCut;
     bool scriptFailed;
     bool fallbackRun;
-    double FullTurnOffTime;  ///< atof of the TurnOffTime setting: what a pass on mains reloads
     std::function<void()> shutdownBytesSent;
 };
