@@ -125,7 +125,7 @@ const std::vector<CheckCase> Cases = {
      {{8, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
      1},
     {"restartonmains_nan", Good + "RestartOnMains=nan\n", {{8, "warning", "never restarts the host"}}, 1},
-    {"restartonmains_with_unit", Good + "RestartOnMains=60s\n", {{8, "warning", "'s' is ignored"}}, 1},
+    {"restartonmains_with_unit", Good + "RestartOnMains=60s\n", {{8, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
     {"turnofftime_below_one_sleep", goodWith(3, "TurnOffTime=3"), {{3, "warning", "shorter than one Sleep (5)"}}, 1},
     {"low_battery_zero_and_steady_mains", Good + "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\n", {}, 0},
     {"low_battery_empty", Good + "LowBatteryTurnOffTime=\n", {{8, "note", "battery low does not shorten"}}, 0},
