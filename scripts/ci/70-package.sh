@@ -12,6 +12,7 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
 
 host_arch=$(dpkg --print-architecture)
 archs=${KORAX_PACKAGE_ARCHS:-amd64 arm64 armhf}
@@ -27,13 +28,14 @@ done
 # nut-server: its driver unit, against which the package's drop-in is verified. The build dependencies
 # come from debian/control below, through apt-get build-dep, as the README has it.
 packages=(build-essential dpkg-dev fakeroot debhelper lintian man-db systemd debootstrap binutils nut-server git
-          xz-utils autopkgtest)
+          xz-utils autopkgtest ccache)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     # dpkg-shlibdeps reads the C++ runtime's symbols from the package of the target architecture.
     packages+=("crossbuild-essential-$arch" "libstdc++6:$arch")
 done
 need_packages "${packages[@]}"
+use_ccache
 
 out=$KORAX_BUILD/debs
 mkdir -p "$out"
@@ -556,7 +558,8 @@ if [ -n "$host_tree" ]; then
     # The same .dsc built again in another folder must give the same packages, byte for byte.
     echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
     again=$(unpack_source "again-$host_arch")
-    if build_deb "$host_arch" "$again" -b; then
+    # Compiled anew, not taken from ccache, which would hand back the first build's objects.
+    if CCACHE_DISABLE=1 build_deb "$host_arch" "$again" -b; then
         for deb in "$out"/*_"$host_arch".deb; do
             check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"
         done

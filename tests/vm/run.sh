@@ -28,12 +28,14 @@ for name in "${cases[@]}"; do [ -f "$here/cases/$name.case" ] || { echo "vm: no 
 kernel=$("$here/kernel.sh" "$cache")
 echo "vm: kernel $(basename "$kernel")"
 
-# The daemon as it ships: a build without the test stand-ins, installed into a staging tree.
+# The daemon as it ships, installed into a staging tree from the build folder (the tree that stage 10 builds
+# and tests; its install rules take the daemon, koraxctl and their files, no test stand-in), which builds
+# here only what the install takes when it is not built yet.
 mkdir -p "$work"
-cmake -S "$root" -B "$work/daemon" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/daemon-configure.log"
-cmake --build "$work/daemon" -j2 >"$work/daemon-build.log"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/daemon-configure.log"
+cmake --build "$build" -j2 --target koraxmonitor koraxctl korax_packaging_files >"$work/daemon-build.log"
 rm -rf "$work/stage"
-DESTDIR=$work/stage cmake --install "$work/daemon" --prefix /usr >"$work/daemon-install.log"
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/daemon-install.log"
 "$here/initramfs.sh" "$work/stage" "$kernel" "$work/base.cpio"
 
 failed=()
