@@ -33,14 +33,15 @@ if [ -z "$package" ]; then
 fi
 if [ -z "$package" ]; then
     # No package lists (offline): a kernel prepared earlier will do.
-    out=$(find . -maxdepth 1 -type d -name 'linux-image-*' -printf '%f\n' | sort -V | tail -n 1)
+    out=$(find . -maxdepth 1 -type d -name 'kernel-linux-image-*' -printf '%f\n' | sort -V | tail -n 1)
     [ -n "$out" ] || { echo "kernel.sh: cannot resolve linux-image-$arch:$arch and no kernel is cached in $cache" >&2; exit 1; }
     echo "$cache/$out"
     exit 0
 fi
 version=$(apt-cache show "$package:$arch" | sed -n 's/^Version: //p' | sed -n 1p)
 release=${package#linux-image-}
-out=$cache/${package}_$version
+# Named kernel-*, apart from the linux-image-* folders of the steps before this one, laid out otherwise.
+out=$cache/kernel-${package}_$version
 # The modules of a kernel prepared earlier are what this call asks for, or it is prepared again.
 if [ -f "$out/done" ] && [ "$(cat "$out/done")" = "${modules[*]}" ]; then
     echo "$out"
@@ -127,5 +128,5 @@ echo "$release" >"$out.tmp/release"
 echo "${modules[*]}" >"$out.tmp/done"
 rm -rf "$out" && mv "$out.tmp" "$out"
 # Only this kernel is kept.
-find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "${out##*/}" -exec rm -rf {} +
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'kernel-linux-image-*' ! -name "${out##*/}" -exec rm -rf {} +
 echo "$out"
