@@ -15,9 +15,11 @@ need_packages() {
     archs="$(dpkg --print-architecture) $(dpkg --print-foreign-architectures | tr '\n' ' ')"
     if [ -z "${KORAX_APT_UPDATED:-}" ] && { [ -z "${KORAX_BUILD:-}" ] || [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ] ||
         [ "$(cat "$stamp")" != "$archs" ]; }; then
-        apt-get update -qq || return 1
+        apt-get update -qq -o DPkg::Lock::Timeout=900 || return 1
         if [ -n "${KORAX_BUILD:-}" ]; then mkdir -p "$KORAX_BUILD" && echo "$archs" >"$stamp"; fi
     fi
     export KORAX_APT_UPDATED=1
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    # Another apt-get on the machine holds dpkg's lock for a while: wait for it rather than fail the stage.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=900 \
+        "${missing[@]}" >/dev/null || return 1
 }
