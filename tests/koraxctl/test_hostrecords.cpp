@@ -21,7 +21,7 @@ namespace {
 
 struct JournalFile {
     const char* path;  ///< under the journal folder
-    mode_t mode;
+    mode_t mode;       ///< 0000 for one that no user but root may read, whoever runs the test
 };
 
 struct JournalCase {
@@ -70,20 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JournalCase{"nothing_there", {}, false},
         JournalCase{"system_file_readable", {{"0123456789abcdef0123456789abcdef/system.journal", 0644}}, false},
-        JournalCase{"system_file_not_readable", {{"0123456789abcdef0123456789abcdef/system.journal", 0600}}, true},
+        JournalCase{"system_file_not_readable", {{"0123456789abcdef0123456789abcdef/system.journal", 0000}}, true},
         JournalCase{"archived_system_file_not_readable",
                     {{"0123456789abcdef0123456789abcdef/system.journal", 0644},
-                     {"0123456789abcdef0123456789abcdef/system@00061f2a-0000000000000001-0000000000000001.journal", 0640}},
+                     {"0123456789abcdef0123456789abcdef/system@00061f2a-0000000000000001-0000000000000001.journal", 0000}},
                     true},
         JournalCase{"own_file_readable_system_file_not",
                     {{"0123456789abcdef0123456789abcdef/user-65534.journal", 0644},
-                     {"0123456789abcdef0123456789abcdef/system.journal", 0640}},
+                     {"0123456789abcdef0123456789abcdef/system.journal", 0000}},
                     true},
         JournalCase{"another_user_file_not_readable",
                     {{"0123456789abcdef0123456789abcdef/system.journal", 0644},
-                     {"0123456789abcdef0123456789abcdef/user-1000.journal", 0600}},
+                     {"0123456789abcdef0123456789abcdef/user-1000.journal", 0000}},
                     false},
-        JournalCase{"system_file_at_the_top", {{"system.journal", 0600}}, true}),
+        JournalCase{"system_file_at_the_top", {{"system.journal", 0000}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryBootRecords, AFolderThatIsNotThereHoldsNothingAndRefusesNothing)
