@@ -534,15 +534,15 @@ for arch in $archs; do
     if [ "$arch" = "$host_arch" ]; then
         # The README's route on a Pi: the build dependencies from debian/control, then the packages (the
         # source package too here, for lintian).
-        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null)
+        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=900 ./ >/dev/null)
         ln -sf "$work/src/koraxmonitor_$upstream.orig.tar.xz" "$work/build-$arch/"
         start=$SECONDS
         if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
         host_tree=$tree
     else
         # And across from a PC, for the Pi's architectures.
-        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq; fi
-        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -a "$arch" -P cross,nocheck ./ >/dev/null)
+        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq -o DPkg::Lock::Timeout=900; fi
+        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=900 -a "$arch" -P cross,nocheck ./ >/dev/null)
         start=$SECONDS
         if build_deb "$arch" "$tree" -b; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
     fi

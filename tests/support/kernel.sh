@@ -28,7 +28,7 @@ resolve() {
 }
 package=$(resolve)
 if [ -z "$package" ]; then
-    apt-get update -qq >&2 || true
+    apt-get update -qq -o DPkg::Lock::Timeout=900 >&2 || true
     package=$(resolve)
 fi
 if [ -z "$package" ]; then
