@@ -537,7 +537,9 @@ for arch in $archs; do
         (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=900 ./ >/dev/null)
         ln -sf "$work/src/koraxmonitor_$upstream.orig.tar.xz" "$work/build-$arch/"
         start=$SECONDS
-        if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+        # Without ccache, as the comparison below: ccache compiles with the paths made relative, which
+        # -ffile-prefix-map then no longer maps, so its objects differ from a plain compile.
+        if CCACHE_DISABLE=1 build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
         host_tree=$tree
     else
         # And across from a PC, for the Pi's architectures.
@@ -558,7 +560,7 @@ if [ -n "$host_tree" ]; then
     # The same .dsc built again in another folder must give the same packages, byte for byte.
     echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
     again=$(unpack_source "again-$host_arch")
-    # Compiled anew, not taken from ccache, which would hand back the first build's objects.
+    # Compiled anew, not taken from ccache (see above).
     if CCACHE_DISABLE=1 build_deb "$host_arch" "$again" -b; then
         for deb in "$out"/*_"$host_arch".deb; do
             check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The journal's boots as the real host reads them, on journal folders made here: what sd-journal may not
 // open it passes over as if it were not there, so "no right to read" is told from "nothing there" apart.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +39,9 @@ int readAsUser(const std::string& folder)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        // Root's supplementary groups (root's own among them) go too: nobody reads through no group.
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
         const koraxctl::JournalBoots journal = koraxctl::journalBoots(folder);
         ::_exit(journal.refused ? 1 : journal.boots.empty() ? 0 : 2);
     }
