@@ -7,7 +7,9 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
+need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev libsystemd-dev ccache
+use_ccache
 tree="${KORAX_BUILD}-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CXX=clang++ cmake -S "$KORAX_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORAX_FUZZ=ON \

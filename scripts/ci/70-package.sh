@@ -12,6 +12,7 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
 
 host_arch=$(dpkg --print-architecture)
 archs=${KORAX_PACKAGE_ARCHS:-amd64 arm64 armhf}
@@ -27,13 +28,14 @@ done
 # nut-server: its driver unit, against which the package's drop-in is verified. The build dependencies
 # come from debian/control below, through apt-get build-dep, as the README has it.
 packages=(build-essential dpkg-dev fakeroot debhelper lintian man-db systemd debootstrap binutils nut-server git
-          xz-utils autopkgtest)
+          xz-utils autopkgtest ccache)
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     # dpkg-shlibdeps reads the C++ runtime's symbols from the package of the target architecture.
-    packages+=("crossbuild-essential-$arch" "libstdc++6:$arch")
+    packages+=("crossbuild-essential-$arch" "libstdc++6:$arch" "libsystemd-dev:$arch")
 done
 need_packages "${packages[@]}"
+use_ccache
 
 out=$KORAX_BUILD/debs
 mkdir -p "$out"
@@ -623,14 +625,16 @@ for arch in $archs; do
     if [ "$arch" = "$host_arch" ]; then
         # The README's route on a Pi: the build dependencies from debian/control, then the packages (the
         # source package too here, for lintian).
-        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null)
+        (cd "$tree" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -o DPkg::Lock::Timeout=900 ./ >/dev/null)
         ln -sf "$work/src/koraxmonitor_$upstream.orig.tar.xz" "$work/build-$arch/"
         start=$SECONDS
-        if build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
+        # Without ccache, as the comparison below: ccache compiles with the paths made relative, which
+        # -ffile-prefix-map then no longer maps, so its objects differ from a plain compile.
+        if CCACHE_DISABLE=1 build_deb "$arch" "$tree"; then ok "$arch: .deb built in $((SECONDS - start)) s"; else fail "$arch: .deb build"; continue; fi
         host_tree=$tree
     else
         # And across from a PC, for the Pi's architectures, with the README's own lines.
-        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq; fi
+        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq -o DPkg::Lock::Timeout=900; fi
         start=$SECONDS
         if readme_build "$arch" "$tree"; then ok "$arch: .deb built by the README's lines in $((SECONDS - start)) s"; else fail "$arch: .deb build by the README's lines"; continue; fi
     fi
@@ -646,8 +650,9 @@ if [ -n "$host_tree" ]; then
     # The same .dsc built again in another folder must give the same packages, byte for byte.
     echo "--- reproducibility: $host_arch again from the .dsc, in another folder"
     again=$(unpack_source "again-$host_arch")
-    # This one by the README's lines for the Pi, as an owner types them.
-    if readme_build "$host_arch" "$again"; then
+    # This one by the README's lines for the Pi, as an owner types them, compiled anew, not taken from
+    # ccache (see above).
+    if CCACHE_DISABLE=1 readme_build "$host_arch" "$again"; then
         for deb in "$out"/*_"$host_arch".deb; do
             check "reproducible: $(basename "$deb") is the same, byte for byte" cmp -s "$deb" "$work/again-$host_arch/$(basename "$deb")"
         done

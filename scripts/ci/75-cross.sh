@@ -7,6 +7,7 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
 
 archs=${KORAX_CROSS_ARCHS:-arm64 armhf}
 declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
@@ -19,12 +20,13 @@ for arch in $archs; do
         unset KORAX_APT_UPDATED
     fi
 done
-packages=(build-essential cmake qemu-user-static tzdata)
+packages=(build-essential cmake qemu-user-static tzdata systemd-journal-remote ccache)
 for arch in $archs; do
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
-               "libc6:$arch" "libstdc++6:$arch")
+               "libc6:$arch" "libstdc++6:$arch" "libsystemd-dev:$arch")
 done
 need_packages "${packages[@]}"
+use_ccache
 
 no_smbus_ioctl=LinuxBus.TransactionsOnABadHandleReturnTheNegatedError
 status=0

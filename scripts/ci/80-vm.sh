@@ -5,5 +5,7 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev zlib1g-dev qemu-system-x86 busybox-static i2c-tools cpio dash
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
+need_packages build-essential cmake libi2c-dev zlib1g-dev qemu-system-x86 busybox-static i2c-tools cpio dash kmod libsystemd-dev ccache
+use_ccache
 exec "$KORAX_ROOT/tests/vm/run.sh"

@@ -18,7 +18,7 @@ need_packages qemu-system-arm qemu-user-static debootstrap e2fsprogs gcc-aarch64
     xz-utils kmod systemd libelf1 libssl3
 # The arm64 package lists, for the kernel and busybox.
 if ! apt-cache show linux-image-arm64:arm64 >/dev/null 2>&1; then
-    apt-get update -qq
+    apt-get update -qq -o DPkg::Lock::Timeout=900
 fi
 
 debs() { ls "$KORAX_BUILD"/debs/koraxmonitor_*_arm64.deb >/dev/null 2>&1; }

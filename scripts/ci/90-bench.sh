@@ -7,7 +7,9 @@ set -Eeuo pipefail
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk
+. "$KORAX_ROOT/scripts/lib/ccache.sh"
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk libsystemd-dev ccache
+use_ccache
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_bench_history korax_bench_replay korax_passes korax_floor korax_floor_cxx koraxmonitor-sim
 

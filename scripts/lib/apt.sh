@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
-# need_packages PKG...: installs the Debian packages that are not installed yet (apt-get update once a run).
+# need_packages PKG...: installs the Debian packages that are not installed yet. apt-get update runs once a
+# run of scripts/test-all.sh, not once a stage: a stamp in the build folder names the architectures whose
+# lists it fetched (in the last six hours), so that a stage that adds an architecture fetches them again.
 need_packages() {
-    local missing=()
+    local missing=() archs stamp=${KORAX_BUILD:-}/apt-lists-fetched
     for p in "$@"; do
         [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")
     done
@@ -10,9 +12,14 @@ need_packages() {
         echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
         return 1
     fi
-    if [ -z "${KORAX_APT_UPDATED:-}" ]; then
-        apt-get update -qq -o DPkg::Lock::Timeout=600 || return 1
-        export KORAX_APT_UPDATED=1
+    archs="$(dpkg --print-architecture) $(dpkg --print-foreign-architectures | tr '\n' ' ')"
+    if [ -z "${KORAX_APT_UPDATED:-}" ] && { [ -z "${KORAX_BUILD:-}" ] || [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ] ||
+        [ "$(cat "$stamp")" != "$archs" ]; }; then
+        apt-get update -qq -o DPkg::Lock::Timeout=900 || return 1
+        if [ -n "${KORAX_BUILD:-}" ]; then mkdir -p "$KORAX_BUILD" && echo "$archs" >"$stamp"; fi
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    export KORAX_APT_UPDATED=1
+    # Another apt-get on the machine holds dpkg's lock for a while: wait for it rather than fail the stage.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=900 \
+        "${missing[@]}" >/dev/null || return 1
 }

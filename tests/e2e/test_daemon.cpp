@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "daemonrun.h"
+#include "simdaemon.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ protected:
         return "PRI_POW=echo mains >> " + run.path("pri.events") + "\nSEC_POW=echo battery >> " +
                run.path("sec.events") + "\nBAT_LOW=echo low >> " + run.path("bat.events") + "\n";
     }
-    DaemonRun run;
+    SimDaemon run;
 };
 
 TEST_F(Daemon, OutageRoadEndsWithInitZero)

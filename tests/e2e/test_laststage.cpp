@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "daemonrun.h"
+#include "simdaemon.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct StageRun {
 };
 
 // Runs the stage in the folder of run with verb, for at most seconds.
-StageRun runStage(const DaemonRun& run, const std::string& verb, int seconds)
+StageRun runStage(const SimDaemon& run, const std::string& verb, int seconds)
 {
     const char* launcher = std::getenv("KORAX_TEST_LAUNCHER");
     const std::string command = "cd '" + run.dir() + "' && exec timeout " + std::to_string(seconds) + " " +
@@ -31,7 +31,7 @@ StageRun runStage(const DaemonRun& run, const std::string& verb, int seconds)
 }
 
 // The daemon through one outage to "init 0", leaving its mark as it would on /run.
-void halt(DaemonRun& run, const std::string& extra)
+void halt(SimDaemon& run, const std::string& extra)
 {
     run.settings("Sleep=1\nTurnOffTime=1\n" + extra);
     run.boardScript("0x02");
@@ -67,7 +67,7 @@ class LastStageRun : public testing::TestWithParam<StageCase> {};
 TEST_P(LastStageRun, OnTheDaemonsMark)
 {
     const StageCase& c = GetParam();
-    DaemonRun run;
+    SimDaemon run;
     if (c.settings) halt(run, c.settings);
     if (HasFatalFailure()) return;
     run.boardScript(c.board);
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LastStageRun, testing::ValuesIn(StageCases),
 // The delay counts from the daemon's shutdown bytes, on the clock that both share.
 TEST(LastStageRunDelay, NeverSoonerThanRestartOnMainsAfterTheBytes)
 {
-    DaemonRun run;
+    SimDaemon run;
     halt(run, "RestartOnMains=2\n");
     if (HasFatalFailure()) return;
     run.boardScript("0x03");
@@ -103,7 +103,7 @@ TEST(LastStageRunDelay, NeverSoonerThanRestartOnMainsAfterTheBytes)
 // tells of the restart once the board says mains, before its first state line, and only once.
 TEST(LastStageRunNextBoot, TheDaemonTellsOfTheRestartOnMains)
 {
-    DaemonRun run;
+    SimDaemon run;
     halt(run, "RestartOnMains=0\nLogfile=" + run.path("ups.log") + "\n");
     if (HasFatalFailure()) return;
     ASSERT_EQ(std::remove(run.path("halt.mark").c_str()), 0);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemonproc.h"
+#include "simdaemon.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ class SigtermEndsDaemon : public ::testing::TestWithParam<TermCase> {};
 TEST_P(SigtermEndsDaemon, AtOnce)
 {
     const TermCase& c = GetParam();
-    DaemonProc daemon;
-    daemon.writeFile("config.korax", settingsWith(c.settings));
-    daemon.writeFile("simboard.script", c.script);
+    SimDaemon daemon{"korax-hygiene."};
+    daemon.write("config.korax", settingsWith(c.settings));
+    daemon.write("simboard.script", c.script);
     daemon.start();
     ASSERT_TRUE(daemon.waitFor([&] { return daemon.fileContains(c.readyFile, "\n"); }, 20s))
         << c.readyFile << " never showed; stderr: " << daemon.read("daemon.err");
@@ -85,9 +85,9 @@ constexpr const char* ListFds = "ls -l /proc/self/fd > fds.txt";
 TEST_P(StartedCommand, InheritsNoDescriptorOfTheDaemon)
 {
     const InheritCase& c = GetParam();
-    DaemonProc daemon;
-    daemon.writeFile("config.korax", settingsWith(c.settings));
-    daemon.writeFile("simboard.script", c.script);
+    SimDaemon daemon{"korax-hygiene."};
+    daemon.write("config.korax", settingsWith(c.settings));
+    daemon.write("simboard.script", c.script);
     // The stub init lists what it inherited.
     daemon.writeStub("init", std::string("#!/bin/sh\nexec ") + ListFds + "\n");
     daemon.start();
@@ -134,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
 // command (the stub) on every pass.
 TEST(StartedCommands, LeaveNoZombies)
 {
-    DaemonProc daemon;
-    daemon.writeFile("config.korax", settingsWith("Sleep=0\nTurnOffTime=0\n"
+    SimDaemon daemon{"korax-hygiene."};
+    daemon.write("config.korax", settingsWith("Sleep=0\nTurnOffTime=0\n"
                                                   "PRI_POW=echo m >> events.txt\n"
                                                   "SEC_POW=sh -c 'exit 3'; echo b >> events.txt\n"
                                                   "BAT_LOW=./missing-command 2>/dev/null\n"));
-    daemon.writeFile("simboard.script", "0x03*20 0x02*5 0x07*3 0x03*20 fail*2 0x06*2 loop");
+    daemon.write("simboard.script", "0x03*20 0x02*5 0x07*3 0x03*20 fail*2 0x06*2 loop");
     daemon.writeStub("init", "#!/bin/sh\nexit 1\n");
     daemon.start();
     ASSERT_TRUE(daemon.waitFor([&] { return daemon.lineCount("events.txt") >= 50; }, 60s))
@@ -163,10 +163,10 @@ TEST(StartedCommands, LeaveNoZombies)
 // down. The line is lost, with its stderr report, and polling goes on.
 TEST(LogWriting, NamedPipeWithoutReaderDoesNotStopTheLoop)
 {
-    DaemonProc daemon;
-    daemon.writeFile("config.korax", "Logfile=korax.fifo\nSleep=0\nTurnOffTime=60\n");
-    daemon.writeFile("simboard.script", "0x03*20 0x01*20 loop");
-    ASSERT_EQ(::mkfifo((daemon.folder() + "/korax.fifo").c_str(), 0644), 0);
+    SimDaemon daemon{"korax-hygiene."};
+    daemon.write("config.korax", "Logfile=korax.fifo\nSleep=0\nTurnOffTime=60\n");
+    daemon.write("simboard.script", "0x03*20 0x01*20 loop");
+    ASSERT_EQ(::mkfifo((daemon.dir() + "/korax.fifo").c_str(), 0644), 0);
     daemon.start();
     EXPECT_TRUE(daemon.waitFor([&] { return daemon.lineCount("simboard.log") >= 400; }, 20s))
         << "polling stopped after " << daemon.lineCount("simboard.log") << " transactions";
@@ -184,9 +184,9 @@ class ClosedStreams : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(ClosedStreams, AreOpenedOnDevNullFirst)
 {
-    DaemonProc daemon;
-    daemon.writeFile("config.korax", settingsWith("Sleep=0\nTurnOffTime=60\n"));
-    daemon.writeFile("simboard.script", "0x03 fail*3 0x03 loop");
+    SimDaemon daemon{"korax-hygiene."};
+    daemon.write("config.korax", settingsWith("Sleep=0\nTurnOffTime=60\n"));
+    daemon.write("simboard.script", "0x03 fail*3 0x03 loop");
     daemon.start(GetParam());
     ASSERT_TRUE(daemon.waitFor([&] { return daemon.lineCount("simboard.log") >= 10; }, 20s))
         << "the daemon did not poll; stderr: " << daemon.read("daemon.err");

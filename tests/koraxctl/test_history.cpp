@@ -522,15 +522,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the host's boot records, as the real source reads them ---
 
-TEST(HistoryBootRecords, JournalListOfBoots)
-{
-    const std::string json =
-        "[{\"index\":-1,\"boot_id\":\"4b0d\",\"first_entry\":1772355600123456,\"last_entry\":1772359200000000},"
-        "{\"index\":0,\"boot_id\":\"9c1e\",\"first_entry\" : 1772362800000000,\"last_entry\":1772366400000000}]";
-    EXPECT_EQ(koraxctl::bootsFromJournalJson(json), (std::vector<std::time_t>{1772355600, 1772362800}));
-    EXPECT_TRUE(koraxctl::bootsFromJournalJson("").empty());
-}
-
 TEST(HistoryBootRecords, WtmpBootTimeRecordsFromItsFirstRecordOn)
 {
     std::string bytes;

@@ -35,6 +35,6 @@ release=$(cat "$kernel/release")
 while read -r m; do
     install -m 0644 "$kernel/lib/modules/$release/$m" "$tree/modules/"
     echo "${m##*/}" >>"$tree/modules/order"
-done <"$kernel/initrd-modules"
+done < <(grep -Ev '/(virtio-rng|i2c-dev)\.ko$' "$kernel/order")
 install -m 0755 "$here/guest/initramfs-init" "$tree/init"
 (cd "$tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet --owner=0:0) | gzip -1 >"$out"

@@ -57,7 +57,7 @@ start=$SECONDS
 "$here/rootfs.sh" "$cache" "${packages[@]}" >"$work/rootfs.path" 2>"$work/rootfs.log" &
 rootfs_job=$!
 # On a failure here the root file system is still made (and cached) before the run ends.
-kernel=$("$here/kernel.sh" "$cache/kernel") && "$here/initramfs.sh" "$cache" "$kernel" "$work/initrd.img" || {
+kernel=$("$root/tests/support/kernel.sh" arm64 "$cache/kernel" virtio_pci virtio_blk ext4 virtio-rng i2c-dev) && "$here/initramfs.sh" "$cache" "$kernel" "$work/initrd.img" || {
     echo "vm-systemd: FAILED: the kernel, its i2c-stub or the initramfs could not be made"
     wait "$rootfs_job" || true
     exit 1

@@ -35,7 +35,9 @@ for applet in $(/bin/busybox --list-full); do
     [ -e "$tree/$applet" ] || ln -s /bin/busybox "$tree/$applet"
 done
 
-install -m 0644 "$kernel/i2c-dev.ko" "$kernel/i2c-stub.ko" "$tree/lib/modules/"
+release=$(cat "$kernel/release")
+while read -r m; do install -m 0644 "$kernel/lib/modules/$release/$m" "$tree/lib/modules/"; done <"$kernel/order"
+install -m 0644 "$kernel/i2c-stub.ko" "$tree/lib/modules/"
 install -m 0755 "$here/guest/init" "$tree/init"
 install -m 0755 "$here/guest/stub-init" "$tree/sbin/init"
 install -m 0755 "$here/guest/record" "$tree/usr/local/bin/record"

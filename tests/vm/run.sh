@@ -3,7 +3,8 @@
 # The production daemon, as the install rules install it, on a real Linux I2C stack: a Debian kernel under
 # qemu, the kernel's i2c-stub as the board at 0x18, one boot per case in cases/, each checked here.
 # Usage: tests/vm/run.sh [CASE...]   (case names without .case; all of them by default)
-# Work files go to $KORAX_BUILD/vm, the kernel to $KORAX_BUILD/vm-cache (KORAX_BUILD defaults to build/).
+# Work files go to $KORAX_BUILD/vm (KORAX_BUILD defaults to build/), the kernel to
+# ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm, outside the clone.
 set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
@@ -11,11 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
 build=${KORAX_BUILD:-$root/build}
 work=$build/vm
-cache=$build/vm-cache
+cache=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm
 # Seconds a boot may take before it counts as hung; a boot takes about 20 s here.
 boot_timeout=${KORAX_VM_TIMEOUT:-300}
 
-for tool in qemu-system-x86_64 /bin/busybox dash i2cset i2cget cpio cmake apt-get dpkg-deb timeout; do
+for tool in qemu-system-x86_64 /bin/busybox dash i2cset i2cget cpio cmake apt-get dpkg-deb depmod modprobe timeout; do
     if ! command -v "$tool" >/dev/null; then
         echo "vm: skipped: $tool is missing (scripts/ci/80-vm.sh installs what the test needs)"
         exit 77
@@ -25,15 +26,17 @@ done
 if [ $# -gt 0 ]; then cases=("$@"); else cases=(); for f in "$here"/cases/*.case; do cases+=("$(basename "$f" .case)"); done; fi
 for name in "${cases[@]}"; do [ -f "$here/cases/$name.case" ] || { echo "vm: no case $name in $here/cases" >&2; exit 2; }; done
 
-kernel=$("$here/kernel.sh" "$cache")
+kernel=$("$root/tests/support/kernel.sh" amd64 "$cache/kernel" i2c-dev)
 echo "vm: kernel $(basename "$kernel")"
 
-# The daemon as it ships: a build without the test stand-ins, installed into a staging tree.
+# The daemon as it ships, installed into a staging tree from the build folder (the tree that stage 10 builds
+# and tests; its install rules take the daemon, koraxctl and their files, no test stand-in), which builds
+# here only what the install takes when it is not built yet.
 mkdir -p "$work"
-cmake -S "$root" -B "$work/daemon" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/daemon-configure.log"
-cmake --build "$work/daemon" -j2 >"$work/daemon-build.log"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/daemon-configure.log"
+cmake --build "$build" -j2 --target koraxmonitor koraxctl korax_packaging_files >"$work/daemon-build.log"
 rm -rf "$work/stage"
-DESTDIR=$work/stage cmake --install "$work/daemon" --prefix /usr >"$work/daemon-install.log"
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/daemon-install.log"
 "$here/initramfs.sh" "$work/stage" "$kernel" "$work/base.cpio"
 
 failed=()

@@ -248,11 +248,13 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
     char line[512];
     std::size_t lines = 0, bad = 0;
     for (const LogFileSummary& file : history.files()) lines += file.lines, bad += file.badLines;
+    std::string bootsRead = !boots         ? "not this host's log, so no boot records"
+                            : boots->known ? boots->source
+                            : boots->unread.empty() ? "the host keeps no record of its boots"
+                                                    : "none that this user may read";
+    if (boots && !boots->unread.empty()) bootsRead += " (" + boots->unread + ")";
     std::snprintf(line, sizeof line, "read %zu %s, %zu lines (%zu bad); boots: %s\n", history.files().size(),
-                  history.files().size() == 1 ? "file" : "files", lines, bad,
-                  !boots         ? "not this host's log, so no boot records"
-                  : boots->known ? boots->source.c_str()
-                                 : "the host keeps no record of its boots");
+                  history.files().size() == 1 ? "file" : "files", lines, bad, bootsRead.c_str());
     out += line;
     const OutageList& outages = history.outages();
     if (outages.empty()) {

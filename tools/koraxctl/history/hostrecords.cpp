@@ -8,29 +8,77 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 #include <utmpx.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "cconfigreader.h"
 
 namespace koraxctl {
 
-std::vector<std::time_t> bootsFromJournalJson(const std::string& json)
+namespace {
+
+/// Whether folder, or one of its subfolders (one per machine), holds a system file of the journal that
+/// this process may not read. sd-journal passes over the files it may not open, as if they were not there.
+bool systemFileRefused(const std::string& folder, bool descend = true)
 {
-    std::vector<std::time_t> boots;
-    const std::string key = "\"first_entry\"";
-    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + key.size())) {
-        std::size_t p = at + key.size();
-        while (p < json.size() && (json[p] == ' ' || json[p] == ':')) ++p;
-        char* end = nullptr;
-        const unsigned long long micro = std::strtoull(json.c_str() + p, &end, 10);
-        if (end != json.c_str() + p) boots.push_back(static_cast<std::time_t>(micro / 1000000));
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return errno == EACCES;
+    bool refused = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (descend && systemFileRefused(path, false)) refused = true;
+        } else if (name.rfind("system", 0) == 0 && name.find(".journal") != std::string::npos &&
+                   ::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+            refused = true;
+        }
+        if (refused) break;
     }
-    return boots;
+    ::closedir(dir);
+    return refused;
+}
+
+}  // namespace
+
+JournalBoots journalBoots(const std::string& folder)
+{
+    JournalBoots result;
+    if (systemFileRefused(folder)) {
+        result.refused = true;
+        return result;
+    }
+    sd_journal* journal = nullptr;
+    if (sd_journal_open_directory(&journal, folder.c_str(), 0) < 0) return result;
+    // Every boot is a value of _BOOT_ID; its first entry is the first one that matches it.
+    std::vector<std::string> ids;
+    if (sd_journal_query_unique(journal, "_BOOT_ID") >= 0) {
+        const void* data = nullptr;
+        std::size_t length = 0;
+        const std::string field = "_BOOT_ID=";
+        SD_JOURNAL_FOREACH_UNIQUE(journal, data, length)
+        {
+            const std::string match(static_cast<const char*>(data), length);
+            if (match.rfind(field, 0) == 0) ids.push_back(match);
+        }
+    }
+    for (const std::string& id : ids) {
+        sd_journal_flush_matches(journal);
+        std::uint64_t micro = 0;
+        if (sd_journal_add_match(journal, id.data(), id.size()) >= 0 && sd_journal_seek_head(journal) >= 0 &&
+            sd_journal_next(journal) > 0 && sd_journal_get_realtime_usec(journal, &micro) >= 0)
+            result.boots.push_back(static_cast<std::time_t>(micro / 1000000));
+    }
+    sd_journal_close(journal);
+    return result;
 }
 
 BootRecords bootsFromWtmp(const std::string& bytes)
@@ -50,31 +98,35 @@ BootRecords bootsFromWtmp(const std::string& bytes)
 
 BootRecords SystemHostRecords::bootRecords()
 {
+    const std::string persistent = "/var/log/journal";
+    std::string unread;
     struct stat info;
-    if (::stat("/var/log/journal", &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (FILE* pipe = ::popen("journalctl --list-boots -o json --no-pager 2>/dev/null", "r")) {
-            std::string json;
-            char chunk[4096];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) json.append(chunk, n);
+    if (::stat(persistent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const JournalBoots journal = journalBoots(persistent);
+        if (journal.refused) {
+            unread = "no right to read the systemd journal in " + persistent +
+                     " (root and the groups adm and systemd-journal may)";
+        } else if (!journal.boots.empty()) {
             BootRecords records;
-            records.boots = bootsFromJournalJson(json);
-            if (::pclose(pipe) == 0 && !records.boots.empty()) {
-                records.known = true;
-                records.source = "the systemd journal";
-                // The journal forgets its oldest files: it knows the boots from its first one on.
-                records.since = records.boots.front();
-                for (std::time_t boot : records.boots)
-                    if (boot < records.since) records.since = boot;
-                return records;
-            }
+            records.boots = journal.boots;
+            records.known = true;
+            records.source = "the systemd journal";
+            // The journal forgets its oldest files: it knows the boots from its first one on.
+            records.since = records.boots.front();
+            for (std::time_t boot : records.boots)
+                if (boot < records.since) records.since = boot;
+            return records;
         }
     }
+    BootRecords records;
     const int fd = ::open("/var/log/wtmp", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return BootRecords();
-    std::string bytes;
-    const bool read = readAll(fd, bytes);
-    ::close(fd);
-    return read ? bootsFromWtmp(bytes) : BootRecords();
+    if (fd >= 0) {
+        std::string bytes;
+        if (readAll(fd, bytes)) records = bootsFromWtmp(bytes);
+        ::close(fd);
+    }
+    records.unread = unread;
+    return records;
 }
 bool SystemHostRecords::daemonRunning()
 {
