@@ -31,7 +31,7 @@ public:
     void poll();
     /// The second half: let the interpreter decide (event commands, countdown, shutdown sequence), append a
     /// state line when a condition changed, and bring the NUT status file up to date (with FSD before the
-    /// shutdown sequence begins).
+    /// shutdown sequence begins; removed while the board does not answer).
     void decide();
 
     /// The pause between passes in whole seconds: atoi of Sleep, and 0 for a negative one.
@@ -75,6 +75,12 @@ inline void Daemon::decide()
     if (shutdownNow) Nut.publish(actState, true);
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
-    // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
-    if (Nut.enabled() && !shutdownNow && (Interpreter.getStatechange() || Nut.pending())) Nut.publish(actState, false);
+    if (Nut.enabled() && !shutdownNow) {
+        // The last good status is not live: NUT's own drivers mark such data stale. The interpreter keeps
+        // deciding on it, but the other hosts must see that the UPS is not heard.
+        if (Monitor.boardLost()) Nut.withdraw();
+        // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
+        else if (Interpreter.getStatechange() || Nut.pending())
+            Nut.publish(actState, false);
+    }
 }

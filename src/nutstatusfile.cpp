@@ -75,7 +75,7 @@ const char* nutStatus(const CSignal& state, bool shuttingDown)
     return Statuses[index];
 }
 
-NutStatusFile::NutStatusFile() : Published(nullptr), Written(false), Failing(false), Updates(0) {}
+NutStatusFile::NutStatusFile() : Published(nullptr), Written(false), Failing(false), Withdrawn(false), Updates(0) {}
 
 void NutStatusFile::setPath(std::string path)
 {
@@ -86,12 +86,34 @@ void NutStatusFile::setPath(std::string path)
     Published = nullptr;
     Written = false;
     Failing = false;
+    Withdrawn = false;
 }
 
 void NutStatusFile::publish(const CSignal& state, bool shuttingDown)
 {
     if (Path.empty()) return;
-    const char* status = nutStatus(state, shuttingDown);
+    Withdrawn = false;
+    show(nutStatus(state, shuttingDown));
+}
+
+void NutStatusFile::withdraw()
+{
+    if (Path.empty()) return;
+    const bool served = Published != nullptr;
+    show(nullptr);
+    // Said once, when the file is first gone; a removal that failed has been reported as such.
+    if (Withdrawn || Failing) return;
+    Withdrawn = true;
+    if (served)
+        std::fprintf(
+            stderr,
+            "koraxmonitor: removed NUT status file %s while the UPS board does not answer, so that NUT reports the "
+            "UPS as not connected rather than its last status\n",
+            Path.c_str());
+}
+
+void NutStatusFile::show(const char* status)
+{
     // The texts are static, so comparing the pointers compares the statuses.
     if (Written && !Failing && status == Published) return;
     // Judged afresh on every update, which are rare: a folder may be changed while the daemon runs.

@@ -456,19 +456,33 @@ case_battery_low() {
     finish
 }
 
-# A board that stops answering in an outage: the last good status stays, OB, and the file is not touched.
+# A board that stops answering in an outage: from the first failed read until it answers again the file is
+# gone, so upsc says "Driver not connected" instead of serving the last status as live. The secondary, which
+# last saw the UPS on battery, reports it lost (COMMBAD), after its DEADTIME (here 4 s) takes it as on
+# battery and low, and shuts down (within HOSTSYNC, here 3 s), well before the board answers again.
 case_board_stops_answering() {
-    local script="$lead 0x02*2 fail*6 0x03" held
+    local script="$lead 0x02*2 fail*12 0x03" gone lost lag
     begin board-stops-answering "$script" TurnOffTime=3600 || return 0
-    with_secondary || return 0
-    wait_reads 30 "$script"
+    with_secondary "DEADTIME 4" "HOSTSYNC 3" || return 0
+    wait_reads 40 "$script"
+    settle 15 served OL || fail "upsc did not serve OL again"
     sleep 2
-    check "the file said OL, OB, OL: nothing while the board failed" same "$(written)" "$(printf '%s\n' OL OB OL)"
-    check "upsc served OL, OB, OL" same "$(statuses)" "$(printf '%s\n' OL OB OL)"
-    held=$(since "$(first_time '$2 == "upsc" && $3 == "OB"')" "$(observed | awk '$2 == "upsc" && $3 == "OB" { ob = 1 } ob && $2 == "upsc" && $3 == "OL" { print $1; exit }')")
-    check "OB was served through the 2 passes and the 6 failed reads ($held s)" within 7 12 "$held"
-    check "the secondary notified ONBATT and ONLINE once each, and did not shut down" \
-        [ "$(notified ONBATT) $(notified ONLINE) $(records secondary-shutdown | wc -l)" = "1 1 0" ]
+    check "the file said OL, OB, was removed while the board failed, then said OL" \
+        same "$(observed | awk '$2 == "file" { print $3 }' | uniq | sed '1{/^absent$/d}')" "$(printf '%s\n' OL OB absent OL)"
+    check "upsc served OL, OB, \"Driver not connected\", OL" \
+        same "$(seen | grep -v '^WAIT$' | grep . | uniq | awk '/^OL$/ { s = 1 } s')" \
+        "$(printf '%s\n' OL OB "Driver not connected" OL)"
+    gone=$(observed | awk '$2 == "file" && $3 == "OB" { ob = 1 } ob && $2 == "file" && $3 == "absent" { print $1; exit }')
+    lost=$(since "$gone" "$(observed | awk -v t="$gone" '$2 == "upsc" && $1 > t && /Driver not connected/ { print $1; exit }')")
+    check "upsc said \"Driver not connected\" within a few seconds of the removal (${lost:-never} s)" within 0 4 "$lost"
+    check "the daemon said once that the file went with the board's answers" \
+        [ "$(grep -c 'while the UPS board does not answer' "$case_dir/daemon.err")" -eq 1 ]
+    echo "  the secondary reported: $(secondary_report)"
+    check "the secondary reported the UPS lost (COMMBAD)" [ "$(notified COMMBAD)" -ge 1 ]
+    lag=$(since "$gone" "$(records secondary-shutdown | head -n1)")
+    check "the secondary shut down, DEADTIME after the UPS was lost on battery (${lag:-never} s)" within 3 10 "$lag"
+    check "once ($(records secondary-shutdown | wc -l))" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
+    check "this host did not shut down" bash -c '! grep -qs "KORAX shutdown has started" "$1"' _ "$case_dir/korax.log"
     finish
 }
 
