@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cinterpreter.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -75,6 +76,31 @@ bool CInterpreter::shutdownDue() const
 bool CInterpreter::getStatechange() const { return statechange; }
 
 double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
+
+HaltDecision CInterpreter::getDecision() const
+{
+    HaltDecision decision;
+    decision.secondsLeft = TurnOffTime;
+    if (shutdownEntry && shutdownDue()) {
+        decision.phase = HaltDecision::Phase::Started;
+    } else if (actState.getPRI_POW()) {
+        decision.phase = HaltDecision::Phase::Idle;
+    } else if (actState.getSEC_POW()) {
+        decision.phase = HaltDecision::Phase::Counting;
+        // The next pass tests the time before it counts: the sequence comes on the first pass that finds it at
+        // or below zero. A time that does not run down (a period of 0, a time that is NaN) brings none.
+        const double periods = TurnOffTime / SleepTime;
+        if (TurnOffTime <= 0)
+            decision.passesLeft = 1;
+        else if (SleepTime > 0 && periods < 1e12)
+            decision.passesLeft = static_cast<long>(std::ceil(periods)) + 1;
+    } else {
+        decision.phase = HaltDecision::Phase::Held;
+    }
+    // Left at their defaults until the interpreter keeps them: a cut of the time for a low battery (cause),
+    // a ShutDownScript that the shell could not run (scriptFailed), "init 0" run in its place (fallbackRun).
+    return decision;
+}
 
 void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
