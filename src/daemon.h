@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "cconfigreader.h"
 #include "cinterpreter.h"
@@ -29,7 +28,7 @@ public:
 
     /// Where the daemon keeps its decision about halting for koraxctl status (the daemon: in its runtime
     /// folder); empty, as by default: nowhere. Before start().
-    void setDecisionFile(std::string path) { Decision.setPath(std::move(path)); }
+    void setDecisionFile(std::string path);
 
     /// One pass: poll(), then decide().
     void pass();
@@ -53,6 +52,12 @@ public:
     const DecisionFile& getDecisionFile() const { return Decision; }
 
 private:
+    // Before act() on the sequence's pass: the hosts that follow this UPS must hear of the shutdown before it
+    // begins here, and koraxctl status tells of it while the ShutDownScript runs.
+    void announceShutdown();
+    // After act(), on a pass that may have changed what the NUT file or the decision file says.
+    void shareChanges(bool shutdownNow);
+
     CLogger Logger;
     CMonitor Monitor;
     CInterpreter Interpreter;
@@ -62,6 +67,7 @@ private:
     unsigned sleeptime;
     NutStatusFile Nut;
     DecisionFile Decision;
+    bool Sharing;  ///< the NUT status file or the decision file is kept
 };
 
 // Defined here, so that the loop that runs a pass pays for no calls between its steps.
@@ -80,26 +86,13 @@ inline void Daemon::poll()
 inline void Daemon::decide()
 {
     Interpreter.updateState(actState);
-    const bool shutdownNow = (Nut.enabled() || Decision.enabled()) && Interpreter.shutdownDue();
-    if (shutdownNow) {
-        // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here, and
-        // koraxctl status tells of it while the ShutDownScript runs.
-        if (Nut.enabled()) Nut.publish(actState, true);
-        HaltDecision starting = Interpreter.getDecision();
-        starting.phase = HaltDecision::Phase::Started;  // act() runs the sequence now
-        Decision.publish(starting, sleeptime);
-    }
+    const bool shutdownNow = Sharing && Interpreter.shutdownDue();
+    if (shutdownNow) announceShutdown();
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
-    if (Nut.enabled() && !shutdownNow) {
-        // The last good status is not live: NUT's own drivers mark such data stale. The interpreter keeps
-        // deciding on it, but the other hosts must see that the UPS is not heard.
-        if (Monitor.boardLost()) Nut.withdraw();
-        // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
-        else if (Interpreter.getStatechange() || Nut.pending())
-            Nut.publish(actState, false);
-    }
-    // The decision changes only with a condition or in the sequence, so a steady pass leaves it alone.
-    if (Decision.enabled() && (shutdownNow || Interpreter.getStatechange() || Decision.pending()))
-        Decision.publish(Interpreter.getDecision(), sleeptime);
+    // What the files say changes only with a condition, with the sequence or with a board that stops
+    // answering, so a steady pass tests these flags and leaves the files alone.
+    if (Sharing &&
+        (shutdownNow || Interpreter.getStatechange() || Monitor.boardLost() || Nut.pending() || Decision.pending()))
+        shareChanges(shutdownNow);
 }

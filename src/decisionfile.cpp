@@ -12,7 +12,7 @@
 
 #include "trustedfolder.h"
 
-DecisionFile::DecisionFile() : Tried(false), Failing(false), Updates(0) {}
+DecisionFile::DecisionFile() : Tried(false), Pending(false), Failing(false), Updates(0) {}
 
 void DecisionFile::setPath(std::string path)
 {
@@ -21,6 +21,7 @@ void DecisionFile::setPath(std::string path)
     Folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
     Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
     Tried = false;
+    Pending = !Path.empty();
     Failing = false;
 }
 
@@ -29,6 +30,7 @@ void DecisionFile::publish(HaltDecision decision, unsigned period)
     if (Path.empty()) return;
     if (Tried && decision.sameAs(Last)) return;
     Tried = true;
+    Pending = false;
     Last = decision;
     decision.decidedAt = std::time(nullptr);
     decision.dueAt = 0;

@@ -25,8 +25,8 @@ public:
     /// A write that fails is reported once and tried again with the next decision, not on every pass.
     void publish(HaltDecision decision, unsigned period);
 
-    /// No decision has been published yet.
-    bool pending() const { return !Tried; }
+    /// A path is set and no decision has been published yet.
+    bool pending() const { return Pending; }
     /// The decision that the file says, as the latest successful write left it (dated).
     const HaltDecision& published() const { return Published; }
     /// How many times the file was written.
@@ -39,6 +39,7 @@ private:
     HaltDecision Last;   ///< the latest decision handed to publish()
     HaltDecision Published;
     bool Tried;    ///< publish() has been called since setPath()
+    bool Pending;  ///< a path is set and publish() has not been called since
     bool Failing;  ///< the latest write failed, and that was reported
     std::size_t Updates;
 };

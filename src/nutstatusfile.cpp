@@ -38,7 +38,10 @@ const char* nutStatus(const CSignal& state, bool shuttingDown)
     return Statuses[index];
 }
 
-NutStatusFile::NutStatusFile() : Published(nullptr), Written(false), Failing(false), Withdrawn(false), Updates(0) {}
+NutStatusFile::NutStatusFile()
+    : Published(nullptr), Written(false), Failing(false), Withdrawn(false), Pending(false), Updates(0)
+{
+}
 
 void NutStatusFile::setPath(std::string path)
 {
@@ -50,6 +53,7 @@ void NutStatusFile::setPath(std::string path)
     Written = false;
     Failing = false;
     Withdrawn = false;
+    settle();
 }
 
 void NutStatusFile::publish(const CSignal& state, bool shuttingDown)
@@ -57,6 +61,7 @@ void NutStatusFile::publish(const CSignal& state, bool shuttingDown)
     if (Path.empty()) return;
     Withdrawn = false;
     show(nutStatus(state, shuttingDown));
+    settle();
 }
 
 void NutStatusFile::withdraw()
@@ -65,8 +70,10 @@ void NutStatusFile::withdraw()
     const bool served = Published != nullptr;
     show(nullptr);
     // Said once, when the file is first gone; a removal that failed has been reported as such.
-    if (Withdrawn || Failing) return;
+    const bool said = Withdrawn || Failing;
     Withdrawn = true;
+    settle();
+    if (said) return;
     if (served)
         std::fprintf(
             stderr,

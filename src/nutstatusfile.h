@@ -35,7 +35,7 @@ public:
     void withdraw();
 
     /// The file has not been brought up to date yet, or its latest update failed.
-    bool pending() const { return !Written || Failing || Withdrawn; }
+    bool pending() const { return Pending; }
     /// The file was removed by withdraw() and not written since.
     bool withdrawn() const { return Withdrawn; }
     /// The ups.status that the file says (nullptr: no file), as the latest successful update left it.
@@ -47,6 +47,8 @@ public:
     static constexpr std::size_t MaxNameLength = 255 - 7;
 
 private:
+    // Pending = a path is set and the file is not up to date (kept in one flag for the steady pass).
+    void settle() { Pending = !Path.empty() && (!Written || Failing || Withdrawn); }
     // Brings the file to say status (nullptr: no file), unless it says so already.
     void show(const char* status);
     // Writes status whole in the folder held as folderFd (or removes the file for nullptr); 0, or the OS
@@ -62,5 +64,6 @@ private:
     bool Written;           ///< the file has been brought up to date at least once
     bool Failing;           ///< the latest update failed, and that was reported
     bool Withdrawn;         ///< removed by withdraw(), and that was reported
+    bool Pending;           ///< what pending() says
     std::size_t Updates;
 };
