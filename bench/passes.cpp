@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     // No log file: the first pass (the one change) writes nothing, so the run touches no file.
     const bool onBattery = !(status & 0x01);
     Daemon daemon;
+    // As the daemon keeps it (in the working folder here): written on the first pass, never on a steady one.
+    daemon.setDecisionFile("decision");
     daemon.start(bench::typicalSettings("", onBattery ? "4000000000" : "120", argc > 3 ? argv[3] : ""));
     for (long i = 0; i < passes; ++i) daemon.pass();
     return 0;

@@ -112,6 +112,32 @@ bool CInterpreter::getStatechange() const { return statechange; }
 
 double CInterpreter::getTurnOffTime() const { return TurnOffTime; }
 
+HaltDecision CInterpreter::getDecision() const
+{
+    HaltDecision decision;
+    decision.secondsLeft = TurnOffTime;
+    if (shutdownEntry && shutdownDue()) {
+        decision.phase = HaltDecision::Phase::Started;
+    } else if (actState.getPRI_POW()) {
+        decision.phase = HaltDecision::Phase::Idle;
+    } else if (actState.getSEC_POW()) {
+        decision.phase = HaltDecision::Phase::Counting;
+        // The next pass tests the time before it counts: the sequence comes on the first pass that finds it at
+        // or below zero. A time that does not run down (a period of 0, a time that is NaN) brings none.
+        const double periods = TurnOffTime / SleepTime;
+        if (TurnOffTime <= 0)
+            decision.passesLeft = 1;
+        else if (SleepTime > 0 && periods < 1e12)
+            decision.passesLeft = static_cast<long>(std::ceil(periods)) + 1;
+    } else {
+        decision.phase = HaltDecision::Phase::Held;
+    }
+    if (batteryLowCut) decision.cause = HaltDecision::Cause::BatteryLow;
+    decision.scriptFailed = scriptFailed;
+    decision.fallbackRun = fallbackRun;
+    return decision;
+}
+
 void CInterpreter::initSetupWiringPi() { USVHandle = wiringPiI2CSetup(board::Address); }
 
 void CInterpreter::setShutdownBytesSent(std::function<void()> callback) { shutdownBytesSent = std::move(callback); }

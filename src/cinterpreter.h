@@ -5,6 +5,7 @@
 
 #include "cconfigreader.h"
 #include "csignal.h"
+#include "haltdecision.h"
 
 /// The power policy: compares each status with the previous one, starts the event commands, counts the
 /// turn-off time down on battery and carries out the shutdown sequence.
@@ -44,6 +45,10 @@ public:
     /// The full turn-off time that a reload gives, and the MainsSteadyTime that a reload waits for.
     double getFullTurnOffTime() const { return FullTurnOffTime; }
     double getMainsSteadyTime() const { return MainsSteadyTime; }
+
+    /// What the interpreter has decided about halting the host for the current record, as the latest act()
+    /// (or setVARS) left it; not dated, the daemon dates it. Started once the sequence has run in this expiry.
+    HaltDecision getDecision() const;
 
     /// USVHandle = a new link to the board at 0x18, for the shutdown bytes.
     void initSetupWiringPi();

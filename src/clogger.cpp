@@ -2,6 +2,7 @@
 #include "clogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,23 +39,46 @@ int openLog(const std::string& FileName, int& error)
     return fd;
 }
 
-// Writes the whole line in one append, so that a line is never split by another writer.
-// Returns 0, or the OS error.
-int appendLine(const std::string& FileName, const std::string& line)
+// The log file whose last line was cut short (a full disk), so that the next line begins with a line feed
+// instead of being glued to the fragment. Kept for the process, not the logger: the interpreter writes its
+// dated entry through a logger of its own.
+struct CutLine {
+    bool cut = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+CutLine lastCut;
+
+// Writes the whole line in one append, so that a line is never split by another writer; after a cut, a line
+// feed first. Returns 0, or the OS error; written: the bytes of line that reached the file.
+int appendLine(const std::string& FileName, const std::string& line, std::size_t& written)
 {
+    written = 0;
     int error = 0;
     const int fd = openLog(FileName, error);
     if (fd < 0) return error;
+    struct stat info;
+    // Only after a cut, so a line costs nothing more otherwise. A file rotated since, or emptied, ends in no
+    // fragment.
+    const bool mend = lastCut.cut && ::fstat(fd, &info) == 0 && info.st_dev == lastCut.device &&
+                      info.st_ino == lastCut.inode && info.st_size > 0;
+    const std::string text = mend ? "\n" + line : line;
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(fd, line.data() + done, line.size() - done);
-        if (written < 0) {
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
             if (errno == EINTR) continue;
             error = errno;
             break;
         }
-        done += static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(wrote);
     }
+    const std::size_t lead = mend ? 1 : 0;
+    written = done > lead ? done - lead : 0;
+    // A line feed that reached the file ends the old fragment; what came after it may be a new one.
+    if (done >= lead) lastCut.cut = false;
+    if (written > 0 && written < line.size() && ::fstat(fd, &info) == 0)
+        lastCut = CutLine{true, info.st_dev, info.st_ino};
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     return error;
 }
@@ -68,13 +92,18 @@ void CLogger::writeLog(std::string message, std::string FileName)
     // An empty Logfile setting means "no log".
     if (FileName.empty()) return;
     message += '\n';
-    const int error = appendLine(FileName, message);
+    std::size_t written = 0;
+    const int error = appendLine(FileName, message, written);
     if (error == 0) return;
     // The line would otherwise be lost in silence: the journal keeps it instead.
     message.pop_back();
     const char* hint = error == ELOOP ? " (no link is followed where another user could have made it)" : "";
-    std::fprintf(stderr, "koraxmonitor: cannot write log file %s: %s%s; lost line: %s\n", FileName.c_str(),
-                 std::strerror(error), hint, message.c_str());
+    char cut[96] = "";
+    if (written > 0)
+        std::snprintf(cut, sizeof cut, " (cut after %zu of its %zu bytes; the next line starts on a line of its own)",
+                      written, message.size() + 1);
+    std::fprintf(stderr, "koraxmonitor: cannot write log file %s: %s%s%s; lost line: %s\n", FileName.c_str(),
+                 std::strerror(error), hint, cut, message.c_str());
 }
 
 std::string CLogger::getActTime()

@@ -15,7 +15,9 @@ public:
     CLogger();
 
     /// Appends message and a line feed to FileName (created when missing), then closes it. A non-empty
-    /// FileName that cannot be written is reported on standard error, with the line that was lost.
+    /// FileName that cannot be written is reported on standard error, with the line that was lost. A line
+    /// cut short (a full disk) is reported so; the next line begins with a line feed, so that it is not
+    /// glued to the fragment.
     void writeLog(std::string message, std::string FileName);
 
     /// The local time as "HH:MM:SS YYYY-MM-DD " (strftime "%T %F ").

@@ -18,6 +18,9 @@ public:
     /// previous State; a monitor without a link opens it again first.
     void updateState();
 
+    /// The board has not answered since BOARD_LOST was started (the latest poll failed).
+    bool boardLost() const { return PollFailing; }
+
     /// A copy of the latest good status (no condition present before the first one).
     CSignal getState() const;
     /// Whether the latest updateState() got an answer from the board (false before the first).

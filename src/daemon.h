@@ -9,6 +9,7 @@
 #include "cmonitor.h"
 #include "haltmark.h"
 #include "csignal.h"
+#include "decisionfile.h"
 #include "nutstatusfile.h"
 
 /// The daemon's objects, its start-up and one pass of its loop, as the daemon, its rehearsal, the
@@ -36,13 +37,18 @@ public:
     /// monitor its BOARD_LOST and BOARD_BACK commands, then hands a copy of the table to the interpreter.
     void start(const VarMap& VARS);
 
+    /// Where the daemon keeps its decision about halting for koraxctl status (the daemon: in its runtime
+    /// folder); empty, as by default: nowhere. Before start().
+    void setDecisionFile(std::string path);
+
     /// One pass: poll(), then decide().
     void pass();
     /// The first half of a pass: poll the board and copy the monitor's record into the loop's.
     void poll();
     /// The second half: let the interpreter decide (event commands, countdown, shutdown sequence), append a
     /// state line when a condition changed, and bring the NUT status file up to date (with FSD before the
-    /// shutdown sequence begins).
+    /// shutdown sequence begins; removed while the board does not answer), and the decision file when the
+    /// decision changed.
     void decide();
 
     /// The pause between passes in whole seconds: atoi of Sleep, and 0 for a negative one.
@@ -55,11 +61,18 @@ public:
     const NutStatusFile& getNutStatusFile() const { return Nut; }
     /// The halt mark, as the latest pass left it.
     const HaltMark& getHaltMark() const { return Mark; }
+    /// The decision file, as the latest pass left it.
+    const DecisionFile& getDecisionFile() const { return Decision; }
 
 private:
     // Once the board answers after a boot that followed this daemon's halt: the dated entry when it says
     // mains, then the kept mark goes.
     void tellRestart();
+    // Before act() on the sequence's pass: the hosts that follow this UPS must hear of the shutdown before it
+    // begins here, and koraxctl status tells of it while the ShutDownScript runs.
+    void announceShutdown();
+    // After act(), on a pass that may have changed what the NUT file or the decision file says.
+    void shareChanges(bool shutdownNow);
 
     CLogger Logger;
     CMonitor Monitor;
@@ -75,6 +88,8 @@ private:
     double markSentAt = 0;       ///< the boot clock at the latest pass that ran it
     double markHold;
     bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
+    DecisionFile Decision;
+    bool Sharing;  ///< the NUT status file or the decision file is kept
 };
 
 /// Seconds: the default of Daemon::setHaltMarkHold. "init 0" returns at once, and the daemon goes on polling
@@ -100,14 +115,13 @@ inline void Daemon::decide()
 {
     if (haltedBefore) tellRestart();
     Interpreter.updateState(actState);
-    // Before act(): the hosts that follow this UPS must hear of the shutdown before it begins here.
     const bool marking = !Mark.path().empty() || !KeptMark.path().empty();
-    const bool shutdownNow = (Nut.enabled() || marking) && Interpreter.shutdownDue();
+    const bool shutdownNow = (Sharing || marking) && Interpreter.shutdownDue();
     if (shutdownNow && marking) {
         markLeft = true;
         markSentAt = bootClockSeconds();
     }
-    if (shutdownNow && Nut.enabled()) Nut.publish(actState, true);
+    if (shutdownNow && Sharing) announceShutdown();
     Interpreter.act();
     if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
     // Mains is back and the host still runs, long after the halt was asked for: it did not come, and a
@@ -117,6 +131,9 @@ inline void Daemon::decide()
         KeptMark.clear();
         markLeft = false;
     }
-    // Otherwise what the file says changes only with a condition, so a steady pass leaves it alone.
-    if (Nut.enabled() && !shutdownNow && (Interpreter.getStatechange() || Nut.pending())) Nut.publish(actState, false);
+    // What the files say changes only with a condition, with the sequence or with a board that stops
+    // answering, so a steady pass tests these flags and leaves the files alone.
+    if (Sharing &&
+        (shutdownNow || Interpreter.getStatechange() || Monitor.boardLost() || Nut.pending() || Decision.pending()))
+        shareChanges(shutdownNow);
 }

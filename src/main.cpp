@@ -16,6 +16,10 @@
 #ifndef KORAX_KEPT_HALT_MARK
 #define KORAX_KEPT_HALT_MARK "/var/lib/koraxmonitor/halted"
 #endif
+// In the runtime folder that systemd makes for the daemon and removes when it stops (RuntimeDirectory).
+#ifndef KORAX_DECISION_FILE
+#define KORAX_DECISION_FILE "/run/koraxmonitor/decision"
+#endif
 
 int main(int, char**)
 {
@@ -23,6 +27,7 @@ int main(int, char**)
     Daemon daemon;  // the monitor opens its board link before the settings are read
     daemon.setHaltMarkPath(KORAX_HALT_MARK);
     daemon.setKeptHaltMarkPath(KORAX_KEPT_HALT_MARK);
+    daemon.setDecisionFile(KORAX_DECISION_FILE);
     daemon.start(KORAX_CONFIG_FILE);
     for (;;) {
         daemon.pass();

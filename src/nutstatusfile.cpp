@@ -2,15 +2,12 @@
 #include "nutstatusfile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "trustedfolder.h"
@@ -29,40 +26,6 @@ constexpr const char* Header =
     "ups.model: UPS board at I2C 0x18\n"
     "ups.status: ";
 
-int writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-// name and six characters that nobody can foresee: the temporary file beside it, which no one else can plant
-// in advance (a file, a folder or a link of the name would make every write fail).
-std::string temporaryName(const std::string& name)
-{
-    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // Early in boot, before the pool is ready: O_EXCL still refuses a name that is taken.
-        std::uint64_t seed =
-            static_cast<std::uint64_t>(std::time(nullptr)) ^ (static_cast<std::uint64_t>(::getpid()) << 16);
-        for (unsigned char& byte : bytes) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::string temporary = name + ".";
-    for (const unsigned char byte : bytes) temporary += Letters[byte % (sizeof Letters - 1)];
-    return temporary;
-}
-
 // Removes name from the folder held as folderFd; 0, ENOENT when there was none, or the OS error.
 int removeIn(int folderFd, const std::string& name) { return ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : errno; }
 
@@ -75,7 +38,10 @@ const char* nutStatus(const CSignal& state, bool shuttingDown)
     return Statuses[index];
 }
 
-NutStatusFile::NutStatusFile() : Published(nullptr), Written(false), Failing(false), Updates(0) {}
+NutStatusFile::NutStatusFile()
+    : Published(nullptr), Written(false), Failing(false), Withdrawn(false), Pending(false), Updates(0)
+{
+}
 
 void NutStatusFile::setPath(std::string path)
 {
@@ -86,12 +52,38 @@ void NutStatusFile::setPath(std::string path)
     Published = nullptr;
     Written = false;
     Failing = false;
+    Withdrawn = false;
+    settle();
 }
 
 void NutStatusFile::publish(const CSignal& state, bool shuttingDown)
 {
     if (Path.empty()) return;
-    const char* status = nutStatus(state, shuttingDown);
+    Withdrawn = false;
+    show(nutStatus(state, shuttingDown));
+    settle();
+}
+
+void NutStatusFile::withdraw()
+{
+    if (Path.empty()) return;
+    const bool served = Published != nullptr;
+    show(nullptr);
+    // Said once, when the file is first gone; a removal that failed has been reported as such.
+    const bool said = Withdrawn || Failing;
+    Withdrawn = true;
+    settle();
+    if (said) return;
+    if (served)
+        std::fprintf(
+            stderr,
+            "koraxmonitor: removed NUT status file %s while the UPS board does not answer, so that NUT reports the "
+            "UPS as not connected rather than its last status\n",
+            Path.c_str());
+}
+
+void NutStatusFile::show(const char* status)
+{
     // The texts are static, so comparing the pointers compares the statuses.
     if (Written && !Failing && status == Published) return;
     // Judged afresh on every update, which are rare: a folder may be changed while the daemon runs.
@@ -146,23 +138,8 @@ int NutStatusFile::update(int folderFd, const char* status)
         const int error = removeIn(folderFd, Name);
         return error == ENOENT ? 0 : error;
     }
-    std::string temporary;
-    int fd = -1;
-    // A name that is taken, by chance or by someone who guessed it, is never reused: another is drawn.
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = temporaryName(Name);
-        fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
     std::string text = Header;
     text += status;
     text += '\n';
-    // NUT's driver reads the file as its own user, whatever the daemon's umask.
-    int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-    if (error == 0) error = writeAll(fd, text);
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error == 0 && ::renameat(folderFd, temporary.c_str(), folderFd, Name.c_str()) != 0) error = errno;
-    if (error != 0) ::unlinkat(folderFd, temporary.c_str(), 0);
-    return error;
+    return replaceFileIn(folderFd, Name, text);
 }

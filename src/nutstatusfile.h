@@ -29,9 +29,15 @@ public:
     /// Makes the file say state (with FSD while shuttingDown). Touches the file only on the first call, when
     /// the status differs from what it says, or while an earlier write has failed.
     void publish(const CSignal& state, bool shuttingDown);
+    /// Removes the file while the board does not answer: NUT then reports the driver as not connected (and
+    /// upsmon the UPS as COMMBAD) rather than serving the last status as live. Says so once, on standard
+    /// error; the next publish() writes the file again.
+    void withdraw();
 
     /// The file has not been brought up to date yet, or its latest update failed.
-    bool pending() const { return !Written || Failing; }
+    bool pending() const { return Pending; }
+    /// The file was removed by withdraw() and not written since.
+    bool withdrawn() const { return Withdrawn; }
     /// The ups.status that the file says (nullptr: no file), as the latest successful update left it.
     const char* published() const { return Published; }
     /// How many times the file was brought up to date (written, or removed while the status is not known).
@@ -41,6 +47,10 @@ public:
     static constexpr std::size_t MaxNameLength = 255 - 7;
 
 private:
+    // Pending = a path is set and the file is not up to date (kept in one flag for the steady pass).
+    void settle() { Pending = !Path.empty() && (!Written || Failing || Withdrawn); }
+    // Brings the file to say status (nullptr: no file), unless it says so already.
+    void show(const char* status);
     // Writes status whole in the folder held as folderFd (or removes the file for nullptr); 0, or the OS
     // error.
     int update(int folderFd, const char* status);
@@ -53,5 +63,7 @@ private:
     const char* Published;  ///< what the file says: one of nutStatus()'s texts, or nullptr
     bool Written;           ///< the file has been brought up to date at least once
     bool Failing;           ///< the latest update failed, and that was reported
+    bool Withdrawn;         ///< removed by withdraw(), and that was reported
+    bool Pending;           ///< what pending() says
     std::size_t Updates;
 };

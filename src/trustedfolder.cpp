@@ -3,12 +3,49 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+int writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// name and six characters that nobody can foresee: the temporary file beside it, which no one else can plant
+// in advance (a file, a folder or a link of the name would make every write fail).
+std::string temporaryName(const std::string& name)
+{
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Early in boot, before the pool is ready: O_EXCL still refuses a name that is taken.
+        std::uint64_t seed =
+            static_cast<std::uint64_t>(std::time(nullptr)) ^ (static_cast<std::uint64_t>(::getpid()) << 16);
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string temporary = name + ".";
+    for (const unsigned char byte : bytes) temporary += Letters[byte % (sizeof Letters - 1)];
+    return temporary;
+}
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int MaxLinks = 40;
@@ -153,4 +190,24 @@ TrustedFolder::TrustedFolder(const std::string& folder, uid_t user)
 TrustedFolder::~TrustedFolder()
 {
     if (Fd >= 0) ::close(Fd);
+}
+
+int replaceFileIn(int folderFd, const std::string& name, const std::string& text)
+{
+    std::string temporary;
+    int fd = -1;
+    // A name that is taken, by chance or by someone who guessed it, is never reused: another is drawn.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = temporaryName(name);
+        fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    // Read by other users (NUT's driver, koraxctl status as anyone), whatever the daemon's umask.
+    int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    if (error == 0) error = writeAll(fd, text);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error == 0 && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) error = errno;
+    if (error != 0) ::unlinkat(folderFd, temporary.c_str(), 0);
+    return error;
 }

@@ -46,3 +46,8 @@ private:
 /// write but that has the sticky bit counts as safe (a folder above the one written in). user is trusted as
 /// root is.
 std::string folderUnsafety(uid_t owner, gid_t group, mode_t mode, uid_t user, bool stickyCounts);
+
+/// Makes name in the folder held as folderFd say text, whole or not at all: through a temporary file beside it
+/// (a name nobody can foresee, never one that is taken, no link followed), readable by all, then a rename.
+/// 0, or the OS error; the temporary file is gone either way.
+int replaceFileIn(int folderFd, const std::string& name, const std::string& text);

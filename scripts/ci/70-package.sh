@@ -239,6 +239,8 @@ verify_unit() {
         grep -qx "Type=simple" "$1" && grep -qx "ExecStart=/usr/sbin/koraxmonitor" "$1" &&
         grep -qx "Restart=always" "$1" && grep -qx "After=systemd-modules-load.service" "$1" &&
         grep -qx "KillSignal=SIGTERM" "$1" && grep -qx "WantedBy=multi-user.target" "$1"' _ "$unit"
+    check "unit: koraxctl check of the daemon's settings before the start, which no finding stops" \
+        grep -qx -- "ExecStartPre=-/usr/bin/koraxctl check --quiet /usr/share/koraxmonitor/config.korax" "$unit"
     check "unit: a runtime folder for the NUT status file, which NUT's driver (user nut) can read" bash -c '
         grep -qx "RuntimeDirectory=koraxmonitor" "$1" && grep -qx "RuntimeDirectoryMode=0755" "$1"' _ "$unit"
     # The drop-in on Debian's own nut-driver@.service (from the host's nut-server), as systemd would merge them.

@@ -325,6 +325,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"2026-03-01T10:00:00+01:00 2026-03-01T10:01:00+01:00 60 -1 mains 0"},
                    0,
                    3},
+        // A line cut by a full disk, and the next line on a line of its own as the daemon writes it after a
+        // cut: the fragment is one bad line, and the outage that followed is still told.
+        OutageCase{"cut_line_before_an_outage",
+                   at("10:00:00", Mains) + "10:10:5\n" + at("10:10:56", Battery) + at("10:15:00", Mains),
+                   {},
+                   true,
+                   true,
+                   false,
+                   {"2026-03-01T10:10:56+01:00 2026-03-01T10:15:00+01:00 244 -1 mains 0"},
+                   0,
+                   1},
         OutageCase{"shutdown_with_mains_present",
                    at("10:00:00", Mains) + at("10:05:00", Shutdown) + at("10:05:00", Mains),
                    {},

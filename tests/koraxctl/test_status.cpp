@@ -2,12 +2,20 @@
 // koraxctl status: the daemon's poll against a stand-in for the i2c-dev calls, and the real program on a
 // host without a bus.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <thread>
 
 #include "boardstatus.h"
+#include "daemondecision.h"
 #include "fakelinuxi2c.h"
+#include "historyfixture.h"
 #include "toolrun.h"
 
 namespace {
@@ -59,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Poll,
                    true,
                    {"status 0x03", "primary power:   present", "secondary power: present", "battery:         not low",
-                    "in NUT's words: ups.status OL\n", "runs on primary power"},
+                    "in NUT's words: ups.status OL\n", "runs on primary power\n"},
                    "\"status\":3,\"primary_power\":true,\"secondary_power\":true,\"battery_low\":false,"
                    "\"nut_status\":\"OL\"}"},
         StatusCase{"on_battery_low",
@@ -67,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Poll,
                    true,
                    {"primary power:   absent", "secondary power: present", "battery:         low",
-                    "in NUT's words: ups.status OB LB\n", "runs on battery"},
+                    "in NUT's words: ups.status OB LB\n", "the host runs on battery\n"},
                    "\"primary_power\":false,\"secondary_power\":true,\"battery_low\":true,\"nut_status\":\"OB LB\"}"},
         StatusCase{"upper_bits_ignored",
                    answering(3, 0, 0, 0xF8),
@@ -116,6 +124,166 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Input/output error", "the status request failed first: Remote I/O error"},
                    "\"errno\":5"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// What the daemon decided, in words and as JSON, at a moment a test chooses (Berlin's time, CET in December).
+struct DecisionCase {
+    const char* name;
+    std::string file;  ///< the decision file's text; "" for no file
+    std::string words;
+    std::string json;  ///< a part of the JSON value
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+
+// 2026-12-17 12:44:40 in Berlin.
+constexpr std::time_t Now = 1797507880;
+
+std::string decisionFile(const char* phase, const char* cause, double left, long passes, std::time_t due,
+                         bool failed = false, bool fallback = false)
+{
+    HaltDecision d;
+    for (const HaltDecision::Phase p : {HaltDecision::Phase::Idle, HaltDecision::Phase::Counting,
+                                        HaltDecision::Phase::Held, HaltDecision::Phase::Started})
+        if (std::string(phaseName(p)) == phase) d.phase = p;
+    d.cause = std::string(cause) == "battery-low" ? HaltDecision::Cause::BatteryLow : HaltDecision::Cause::Countdown;
+    d.secondsLeft = left;
+    d.passesLeft = passes;
+    d.decidedAt = Now - 10;
+    d.dueAt = due;
+    d.scriptFailed = failed;
+    d.fallbackRun = fallback;
+    return haltDecisionText(d);
+}
+
+class StatusDecision : public ::testing::TestWithParam<DecisionCase> {
+protected:
+    TimeZone Berlin;
+    TempFolder folder{"korax-status-"};
+};
+
+TEST_P(StatusDecision, SaysWhenTheHaltIsDueAndWhy)
+{
+    const DecisionCase& c = GetParam();
+    const std::string path = folder.file("decision");
+    if (!c.file.empty()) writeFile(path, c.file);
+    const koraxctl::DaemonDecision found = koraxctl::readDaemonDecision(path);
+    EXPECT_EQ(koraxctl::describeDecision(found, Now), replaceAll(c.words, "@PATH@", path));
+    const std::string json = koraxctl::decisionAsJson(found, Now);
+    EXPECT_NE(json.find(c.json), std::string::npos) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, StatusDecision,
+    ::testing::Values(
+        DecisionCase{"counting", decisionFile("counting", "countdown", 185, 38, Now + 190),
+                     "halt due at 12:47:50, in 3 min 10 s, unless mains returns",
+                     "{\"phase\":\"counting\",\"cause\":\"countdown\",\"turn_off_time_left\":185,\"decided\":"
+                     "\"2026-12-17T12:44:30+01:00\",\"halt_due\":\"2026-12-17T12:47:50+01:00\",\"halt_due_in\":190,"
+                     "\"script_failed\":false,\"fallback_run\":false}"},
+        DecisionCase{"battery_low", decisionFile("counting", "battery-low", 0, 1, Now + 5),
+                     "halt due at 12:44:45 (battery low), in 5 s, unless mains returns", "\"cause\":\"battery-low\""},
+        DecisionCase{"due_tomorrow", decisionFile("counting", "countdown", 86400, 17281, Now + 86405),
+                     "halt due at 2026-12-18 12:44:45, in 24 h 0 min 5 s, unless mains returns",
+                     "\"halt_due_in\":86405"},
+        // The daemon's pass may come a moment after the time it foresaw.
+        DecisionCase{"due_now", decisionFile("counting", "countdown", 0, 1, Now - 1),
+                     "halt due at 12:44:39, now, unless mains returns", "\"halt_due_in\":0"},
+        DecisionCase{"never", decisionFile("counting", "countdown", 60, -1, 0),
+                     "on battery, but no halt will come: the turn-off time does not run down (60 s left; see Sleep "
+                     "and TurnOffTime)",
+                     "\"halt_due\":null,\"halt_due_in\":null"},
+        DecisionCase{"idle", decisionFile("idle", "countdown", 300, -1, 0),
+                     "no halt planned: primary power is present (the turn-off time is full, 300 s)",
+                     "{\"phase\":\"idle\""},
+        DecisionCase{"held", decisionFile("held", "countdown", 55, -1, 0),
+                     "no halt planned while the board reports neither power source: the countdown holds at 55 s",
+                     "{\"phase\":\"held\""},
+        DecisionCase{"started", decisionFile("started", "countdown", -5, -1, Now - 70),
+                     "the shutdown sequence started at 12:43:30", "\"started\":\"2026-12-17T12:43:30+01:00\""},
+        DecisionCase{"script_failed", decisionFile("started", "countdown", -5, -1, Now - 70, true, true),
+                     "the shutdown sequence started at 12:43:30; the shell could not run the ShutDownScript; \"init "
+                     "0\" was run in its place",
+                     "\"script_failed\":true,\"fallback_run\":true}"},
+        DecisionCase{"no_file", "", "no decision kept in @PATH@: the daemon is not running, or it is an older one",
+                     "null"},
+        DecisionCase{"not_a_decision", "garbage\n", "@PATH@ holds no decision that koraxctl knows", "null"}),
+    [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+
+// The daemon built against the scripted board keeps its decision, and the real koraxctl status tells it: the
+// board script, what the daemon's file must come to say, and what status then says (a regular expression).
+struct DaemonDecisionCase {
+    const char* name;
+    std::string settings;  ///< @DIR@ stands for the folder
+    std::string board;
+    std::size_t reads;  ///< the reads that play the board script through
+    const char* phase;  ///< the phase to wait for in the file, once they have been made
+    std::string words;  ///< status's line about the daemon
+    std::string json;   ///< a regular expression for the JSON decision
+};
+
+void PrintTo(const DaemonDecisionCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusOfTheDaemon : public ::testing::TestWithParam<DaemonDecisionCase> {
+protected:
+    TempFolder folder{"korax-status-daemon-"};
+};
+
+TEST_P(StatusOfTheDaemon, TellsWhatTheRunningDaemonDecided)
+{
+    const DaemonDecisionCase& c = GetParam();
+    writeFile(folder.file("config.korax"), replaceAll(c.settings, "@DIR@", folder.path()));
+    writeFile(folder.file("simboard.script"), c.board + "\n");
+    writeFile(folder.file("slow-script"),
+              "#!/bin/sh\nwhile [ ! -e " + folder.file("release") + " ]; do sleep 0.1; done\n", 0755);
+    const pid_t pid =
+        startProcess({KORAX_SIM_DAEMON}, folder.path(), {}, folder.file("daemon.out"), folder.file("daemon.err"));
+    const std::string wanted = std::string("phase: ") + c.phase + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto reads = [&] {
+        std::size_t count = 0;
+        for (const std::string& line : linesOf(readFile(folder.file("simboard.log"))))
+            count += line.rfind("read ", 0) == 0;
+        return count;
+    };
+    while ((reads() < c.reads || readFile(folder.file("decision")).rfind(wanted, 0) != 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string file = readFile(folder.file("decision"));
+    const ToolResult text = runTool({KORAXCTL, "status"}, "", {"KORAXCTL_DECISION_FILE=" + folder.file("decision")});
+    const ToolResult json =
+        runTool({KORAXCTL, "status", "--json"}, "", {"KORAXCTL_DECISION_FILE=" + folder.file("decision")});
+    writeFile(folder.file("release"), "");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(file.rfind(wanted, 0), 0u) << file << readFile(folder.file("daemon.err"));
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text.out, match, std::regex("^the daemon: " + c.words + "\n$"))) << text.out;
+    EXPECT_TRUE(std::regex_search(json.out, match, std::regex(c.json))) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StatusOfTheDaemon,
+    ::testing::Values(
+        // 600 s at 1 s a pass: the sequence some ten minutes after the first pass on battery.
+        DaemonDecisionCase{
+            "countdown", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03*2 0x02", 3, "counting",
+            "halt due at \\d\\d:\\d\\d:\\d\\d, in (9 min \\d+ s|10 min 0 s), unless mains returns",
+            "\"decision\":\\{\"phase\":\"counting\",\"cause\":\"countdown\",.*\"halt_due_in\":(59\\d|60\\d),"},
+        DaemonDecisionCase{"mains_back", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03 0x02*2 0x03", 4,
+                           "idle", "no halt planned: primary power is present \\(the turn-off time is full, 600 s\\)",
+                           "\"decision\":\\{\"phase\":\"idle\""},
+        DaemonDecisionCase{"neither_power", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03 0x02 0x00", 3,
+                           "held",
+                           "no halt planned while the board reports neither power source: the countdown holds at "
+                           "599 s",
+                           "\"phase\":\"held\",\"cause\":\"countdown\",\"turn_off_time_left\":599,"},
+        // Told while the ShutDownScript runs (it waits here until the test lets it end).
+        DaemonDecisionCase{"sequence_running",
+                           "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=1\nShutDownScript=@DIR@/slow-script\n",
+                           "0x03 0x02", 2, "started", "the shutdown sequence started at \\d\\d:\\d\\d:\\d\\d",
+                           "\"phase\":\"started\".*\"started\":\"[-0-9T:+]+\",\"script_failed\":false"}),
+    [](const ::testing::TestParamInfo<DaemonDecisionCase>& info) { return std::string(info.param.name); });
 
 // The real program, on a host without an I2C bus: a message naming the device and the error, and a hint.
 TEST(StatusProgram, WithoutBusNamesDeviceErrorAndHint)

@@ -468,13 +468,13 @@ case_battery_low_halts() {
     settle 15 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
     sleep 2
     local fsd_status reads
-    read -r _ _ fsd_status <<<"$(records korax-shutdown | head -n1)"
+    read -r _ _ fsd_status <<<"$(records korax-shutdown | sed -n 1p)"
     check "the file said FSD OB LB when the daemon ran its script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB LB" ]
-    reads=$(awk '/^read -> 0x06/ { print NR; exit }' "$case_dir/simboard.log")
+    reads=$(awk '!found && /^read -> 0x06/ { print NR; found = 1 }' "$case_dir/simboard.log")
     check "the shutdown came on the pass that read 0x06" \
         bash -c 'awk -v r="$2" "NR > r && /^read/ { exit 1 } NR > r && /^write 0x10/ { found = 1; exit } END { exit !found }" "$1"' \
         _ "$case_dir/simboard.log" "${reads:-0}"
-    check "the file said OL, OB, then FSD OB LB" same "$(written | head -n3)" "$(printf '%s\n' OL OB 'FSD OB LB')"
+    check "the file said OL, OB, then FSD OB LB" same "$(written | sed -n 1,3p)" "$(printf '%s\n' OL OB 'FSD OB LB')"
     check "the log has the dated entry" grep -q 'KORAX shutdown has started' "$case_dir/korax.log"
     check "the script ran once ($(records korax-shutdown | wc -l))" [ "$(records korax-shutdown | wc -l)" -eq 1 ]
     check "the secondary ran its shutdown command once" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
@@ -492,32 +492,46 @@ case_flicker_halts() {
     settle 40 [ -s "$work/records/korax-shutdown" ] || fail "this host did not run its shutdown script"
     settle 15 [ -s "$work/records/secondary-shutdown" ] || fail "the secondary did not run its shutdown command"
     local fsd_status battery
-    read -r _ _ fsd_status <<<"$(records korax-shutdown | head -n1)"
+    read -r _ _ fsd_status <<<"$(records korax-shutdown | sed -n 1p)"
     check "the file said FSD OB when the daemon ran its script (${fsd_status:-no script run})" [ "$fsd_status" = "FSD OB" ]
     # The reads up to the first shutdown byte: the lead, then 0x02*3, 0x03, 0x02*3, 0x03 and one more 0x02.
     battery=$(awk '/^write 0x10/ { exit } /^read -> 0x02/ { n++ } END { print n + 0 }' "$case_dir/simboard.log")
     check "the shutdown came on the seventh pass on battery ($battery)" [ "$battery" -eq 7 ]
     # The pass that halts also brings the change from OL: one write says both.
-    check "the file said OL, OB, OL, OB, OL, then FSD OB" same "$(written | head -n6)" \
+    check "the file said OL, OB, OL, OB, OL, then FSD OB" same "$(written | sed -n 1,6p)" \
         "$(printf '%s\n' OL OB OL OB OL 'FSD OB')"
     check "the log has the dated entry once" [ "$(grep -c 'KORAX shutdown has started' "$case_dir/korax.log")" -eq 1 ]
     check "the secondary ran its shutdown command once" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
     finish
 }
 
-# A board that stops answering in an outage: the last good status stays, OB, and the file is not touched.
+# A board that stops answering in an outage: from the first failed read until it answers again the file is
+# gone, so upsc says "Driver not connected" instead of serving the last status as live. The secondary, which
+# last saw the UPS on battery, reports it lost (COMMBAD), after its DEADTIME (here 4 s) takes it as on
+# battery and low, and shuts down (within HOSTSYNC, here 3 s), well before the board answers again.
 case_board_stops_answering() {
-    local script="$lead 0x02*2 fail*6 0x03" held
+    local script="$lead 0x02*2 fail*12 0x03" gone lost lag
     begin board-stops-answering "$script" TurnOffTime=3600 || return 0
-    with_secondary || return 0
-    wait_reads 30 "$script"
+    with_secondary "DEADTIME 4" "HOSTSYNC 3" || return 0
+    wait_reads 40 "$script"
+    settle 15 served OL || fail "upsc did not serve OL again"
     sleep 2
-    check "the file said OL, OB, OL: nothing while the board failed" same "$(written)" "$(printf '%s\n' OL OB OL)"
-    check "upsc served OL, OB, OL" same "$(statuses)" "$(printf '%s\n' OL OB OL)"
-    held=$(since "$(first_time '$2 == "upsc" && $3 == "OB"')" "$(observed | awk '$2 == "upsc" && $3 == "OB" { ob = 1 } !found && ob && $2 == "upsc" && $3 == "OL" { print $1; found = 1 }')")
-    check "OB was served through the 2 passes and the 6 failed reads ($held s)" within 7 12 "$held"
-    check "the secondary notified ONBATT and ONLINE once each, and did not shut down" \
-        [ "$(notified ONBATT) $(notified ONLINE) $(records secondary-shutdown | wc -l)" = "1 1 0" ]
+    check "the file said OL, OB, was removed while the board failed, then said OL" \
+        same "$(observed | awk '$2 == "file" { print $3 }' | uniq | sed '1{/^absent$/d}')" "$(printf '%s\n' OL OB absent OL)"
+    check "upsc served OL, OB, \"Driver not connected\", OL" \
+        same "$(seen | grep -v '^WAIT$' | grep . | uniq | awk '/^OL$/ { s = 1 } s')" \
+        "$(printf '%s\n' OL OB "Driver not connected" OL)"
+    gone=$(observed | awk '$2 == "file" && $3 == "OB" { ob = 1 } !found && ob && $2 == "file" && $3 == "absent" { print $1; found = 1 }')
+    lost=$(since "$gone" "$(observed | awk -v t="$gone" '!found && $2 == "upsc" && $1 > t && /Driver not connected/ { print $1; found = 1 }')")
+    check "upsc said \"Driver not connected\" within a few seconds of the removal (${lost:-never} s)" within 0 4 "$lost"
+    check "the daemon said once that the file went with the board's answers" \
+        [ "$(grep -c 'while the UPS board does not answer' "$case_dir/daemon.err")" -eq 1 ]
+    echo "  the secondary reported: $(secondary_report)"
+    check "the secondary reported the UPS lost (COMMBAD)" [ "$(notified COMMBAD)" -ge 1 ]
+    lag=$(since "$gone" "$(records secondary-shutdown | sed -n 1p)")
+    check "the secondary shut down, DEADTIME after the UPS was lost on battery (${lag:-never} s)" within 3 10 "$lag"
+    check "once ($(records secondary-shutdown | wc -l))" [ "$(records secondary-shutdown | wc -l)" -eq 1 ]
+    check "this host did not shut down" bash -c '! grep -qs "KORAX shutdown has started" "$1"' _ "$case_dir/korax.log"
     finish
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -104,6 +107,91 @@ TEST_F(LoggerTest, FullDeviceIsReported)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "koraxmonitor: cannot write log file /dev/full: No space left on device; lost line: line\n");
 }
+
+// Lines written while the file may grow by only so much (a full disk, as RLIMIT_FSIZE makes it): a line cut
+// short stays a fragment on a line of its own, the next line starts afresh, and the cut is reported once.
+struct CutCase {
+    const char* name;
+    std::vector<long> room;  ///< per line: the bytes the file may still grow by, or -1 for no limit
+    const char* file;        ///< the log afterwards, with the lines "one", "two", ... in turn
+    const char* said;        ///< what standard error said, the lines ended by '|'
+};
+
+class LoggerCut : public LoggerTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(LoggerCut, LeavesTheFragmentOnALineOfItsOwn)
+{
+    const CutCase& c = GetParam();
+    const std::string log = file("ups.log");
+    const char* const Words[] = {"one", "two", "three", "four", "five"};
+    // Standard error goes to a pipe meanwhile: the limit would stop a capture in a file too.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int savedErr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    for (std::size_t k = 0; k < c.room.size(); ++k) {
+        struct stat info;
+        const long size = ::stat(log.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+        struct rlimit limit = saved;
+        if (c.room[k] >= 0) limit.rlim_cur = static_cast<rlim_t>(size + c.room[k]);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        logger.writeLog(std::string("line ") + Words[k], log);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    std::signal(SIGXFSZ, previous);
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    for (char& ch : said)
+        if (ch == '\n') ch = '|';
+    const std::string prefix = "koraxmonitor: cannot write log file " + log + ": File too large";
+    for (std::size_t at; (at = said.find(prefix)) != std::string::npos;) said.replace(at, prefix.size(), "EFBIG");
+    EXPECT_EQ(dir.read("ups.log"), c.file);
+    EXPECT_EQ(said, c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LoggerCut,
+    testing::Values(
+        CutCase{"NothingCut", {-1, 0, -1}, "line one\nline three\n", "EFBIG; lost line: line two|"},
+        CutCase{"CutMidLine",
+                {-1, 4, -1, -1},
+                "line one\nline\nline three\nline four\n",
+                "EFBIG (cut after 4 of its 9 bytes; the next line starts on a line of its own); lost line: line two|"},
+        // All but the line feed: the fragment looks whole, but the next line must not join it.
+        CutCase{"CutBeforeTheLineFeed",
+                {-1, 8, -1},
+                "line one\nline two\nline three\n",
+                "EFBIG (cut after 8 of its 9 bytes; the next line starts on a line of its own); lost line: line two|"},
+        // The disk stays full: the next line is lost whole and the fragment waits for the one after.
+        CutCase{"FullForTwoLines",
+                {-1, 4, 0, -1},
+                "line one\nline\nline four\n",
+                "EFBIG (cut after 4 of its 9 bytes; the next line starts on a line of its own); lost line: line two|"
+                "EFBIG; lost line: line three|"},
+        // Room for the line feed that ends the fragment and a part of the next line: a new fragment.
+        CutCase{"CutTwice",
+                {-1, 4, 3, -1},
+                "line one\nline\nli\nline four\n",
+                "EFBIG (cut after 4 of its 9 bytes; the next line starts on a line of its own); lost line: line two|"
+                "EFBIG (cut after 2 of its 11 bytes; the next line starts on a line of its own); lost line: line "
+                "three|"},
+        // Room for the line feed alone: the fragment is ended and nothing of the line is there.
+        CutCase{"RoomForTheLineFeedOnly",
+                {-1, 4, 1, -1},
+                "line one\nline\nline four\n",
+                "EFBIG (cut after 4 of its 9 bytes; the next line starts on a line of its own); lost line: line two|"
+                "EFBIG; lost line: line three|"}),
+    [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST_F(LoggerTest, FileNamesAreKeptButNotUsedForWriting)
 {

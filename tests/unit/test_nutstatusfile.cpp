@@ -274,6 +274,8 @@ struct PassesCase {
     const char* settings;
     std::vector<int> answers;  ///< per pass: a status byte, or -EIO for a read that fails
     const char* expected;
+    int silentNotices = 0;      ///< how often standard error says the file went with the board's answers
+    const char* log = nullptr;  ///< the log's lines past their stamps, each ended by '|'; nullptr: not looked at
 };
 
 class NutPasses : public PolicyTest, public testing::TestWithParam<PassesCase> {
@@ -305,8 +307,19 @@ TEST_P(NutPasses, SayWhatTheMonitorsRecordSays)
         if (daemon.getNutStatusFile().updates() != updates) seen += '*';
         updates = daemon.getNutStatusFile().updates();
     }
-    testing::internal::GetCapturedStderr();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, c.expected);
+    int notices = 0;
+    for (std::size_t at = said.find("while the UPS board does not answer"); at != std::string::npos;
+         at = said.find("while the UPS board does not answer", at + 1))
+        ++notices;
+    EXPECT_EQ(notices, c.silentNotices) << said;
+    if (c.log) {
+        std::istringstream in(dir.read("ups.log"));
+        std::string lines;
+        for (std::string line; std::getline(in, line);) lines += line.substr(20) + "|";
+        EXPECT_EQ(lines, c.log);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,10 +335,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "Sleep=5\nTurnOffTime=10\n",
                    {0x03, 0x02, 0x02, 0x02, 0x02, 0x06, 0x03},
                    "[OL]* [OB]* [OB] [FSD OB]* [FSD OB] [FSD OB LB]* [OL]*"},
+        // From the pass that starts BOARD_LOST until the board answers, NUT hears "not connected": a status
+        // kept from before is no live status, and a power failure meanwhile would reach no other host.
         PassesCase{"BoardStopsAnsweringMidOutage",
                    "Sleep=5\nTurnOffTime=60\n",
                    {0x03, 0x02, -EIO, -EIO, 0x02},
-                   "[OL]* [OB]* [OB] [OB] [OB]"},
+                   "[OL]* [OB]* -* - [OB]*",
+                   1,
+                   "PRI_POW SEC_POW |SEC_POW |"},
+        PassesCase{"BoardSilentOnMains",
+                   "Sleep=5\nTurnOffTime=60\n",
+                   {0x03, -EIO, -EIO, -EIO, 0x03},
+                   "[OL]* -* - - [OL]*",
+                   1,
+                   "PRI_POW SEC_POW |"},
+        PassesCase{"BoardSilentTwice",
+                   "Sleep=5\nTurnOffTime=60\n",
+                   {0x03, -EIO, 0x03, -EIO, 0x03},
+                   "[OL]* -* [OL]* -* [OL]*",
+                   2,
+                   "PRI_POW SEC_POW |"},
+        // The countdown goes on on the last good status; when the sequence is due the other hosts must still
+        // hear of it, so FSD is written although the board is silent.
+        PassesCase{"BoardSilentWhenTheSequenceIsDue",
+                   "Sleep=5\nTurnOffTime=10\n",
+                   {0x03, 0x02, -EIO, -EIO, -EIO},
+                   "[OL]* [OB]* -* [FSD OB]* [FSD OB]",
+                   1,
+                   "PRI_POW SEC_POW |SEC_POW | KORAX shutdown has started|"},
         PassesCase{"NoGoodReadYet", "Sleep=5\nTurnOffTime=60\n", {-EIO, -EIO, 0x03}, "-* - [OL]*"},
         PassesCase{"BoardReportsNeither", "Sleep=5\nTurnOffTime=60\n", {0x03, 0x00, 0x04, 0x03}, "[OL]* -* - [OL]*"},
         // On mains the sequence never runs, whatever the settings: no FSD either.

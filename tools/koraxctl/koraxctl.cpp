@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "boardstatus.h"
 #include "cconfigreader.h"
+#include "daemondecision.h"
 #include "historyreport.h"
 #include "hostrecords.h"
 #include "outagesimulation.h"
@@ -50,7 +52,8 @@ const char* const CheckUsage =
     "Exit status: 0 clean, 1 warnings, 2 errors, 3 unreadable file.\n";
 const char* const StatusUsage =
     "usage: koraxctl status [--json]\n"
-    "Polls the UPS board once, as the daemon does, and names what it answered.\n"
+    "Polls the UPS board once, as the daemon does, and names what it answered; then tells what the\n"
+    "running daemon has decided (/run/koraxmonitor/decision): when the halt is due, and why.\n"
     "  --json   one JSON object instead of words\n"
     "Exit status: 0 answered, 1 no answer, 2 the bus could not be opened.\n";
 const char* const SimulateUsage =
@@ -176,12 +179,22 @@ int runStatus(const std::vector<std::string>& args)
             return usageError("status: unknown argument " + arg);
     }
     const koraxctl::BoardPoll poll = koraxctl::pollBoard();
-    if (json) std::fputs(koraxctl::pollAsJson(poll).c_str(), stdout);
+    // The tests point it into their own folders.
+    const char* decisionPath = std::getenv("KORAXCTL_DECISION_FILE");
+    const koraxctl::DaemonDecision decision =
+        koraxctl::readDaemonDecision(decisionPath ? decisionPath : koraxctl::DaemonDecisionFile);
+    const std::time_t now = std::time(nullptr);
+    if (json)
+        std::fputs(koraxctl::pollAsJson(poll, ",\"decision\":" + koraxctl::decisionAsJson(decision, now)).c_str(),
+                   stdout);
+    // What the daemon decided is told whether this poll was answered or not: it goes on deciding.
+    const std::string decided = "the daemon: " + koraxctl::describeDecision(decision, now) + "\n";
     if (poll.answered) {
-        if (!json) std::fputs(koraxctl::describePoll(poll).c_str(), stdout);
+        if (!json) std::fputs((koraxctl::describePoll(poll) + decided).c_str(), stdout);
         return 0;
     }
     std::fputs(("koraxctl: " + koraxctl::describePoll(poll)).c_str(), stderr);
+    if (!json) std::fputs(decided.c_str(), stdout);
     return poll.failed == "cannot open" ? 2 : 1;
 }
 

@@ -23,11 +23,13 @@ check "systemd's start line is in the journal" journal_has "Started $UNIT"
 must await 60 "the daemon polls the board" polled_by "$first"
 must await 30 "the first state line: mains and battery" log_line 1 "PRI_POW SEC_POW "
 
-must settings Sleep=1 TurnOffTime=8 'SEC_POW=logger -t koraxvm-event on battery'
+# With a key mistyped beside the real one: the unit's "koraxctl check --quiet" must say so in the journal.
+must settings Sleep=1 TurnOffTime=8 'SEC_POW=logger -t koraxvm-event on battery' TurnOfTime=60
 # Without RestartOnMains the last shutdown stage does nothing: the guest powers off as it always has.
 must check "RestartOnMains taken out of the shipped settings" sed -i '/^RestartOnMains=/d' "$(readlink -f "$SETTINGS_LINK")"
 systemctl restart "$UNIT"
 must await 30 "systemctl restart runs a new daemon" runs_as_new "$first"
+check "koraxctl check's finding on the mistyped key is in the unit's journal" journal_has "unknown key 'TurnOfTime'"
 daemon=$(main_pid)
 echo "$daemon" >"$OUT/daemon.pid"
 must await 30 "the new daemon polls the board" polled_by "$daemon"
@@ -35,6 +37,9 @@ lines=$(log_count)
 
 must board 0x02
 must await 20 "a state line: battery without mains" log_line $((lines + 1)) "SEC_POW "
+check "koraxctl status tells when the halt is due" sh -c \
+    'koraxctl status >"$1" 2>&1; grep -Eq "^the daemon: halt due at [0-9:]{8}, (in [0-9]+ s|now), unless mains returns$" "$1"' \
+    _ "$OUT/status.txt"
 await 20 "the SEC_POW command ran, as systemd runs it" sh -c 'journalctl -b -q -t koraxvm-event -o cat | grep -qx "on battery"'
 must board 0x06
 must await 20 "a state line: battery low" log_line $((lines + 2)) "SEC_POW BAT_LOW "

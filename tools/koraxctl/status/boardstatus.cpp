@@ -98,23 +98,24 @@ std::string describePoll(const BoardPoll& poll)
     const char* nut = nutStatus(state, false);
     text += std::string("in NUT's words: ") +
             (nut ? std::string("ups.status ") + nut : "unknown (the daemon removes its NUT status file)") + "\n";
+    // What the daemon makes of it is its own decision, which koraxctl status reads from the daemon.
     if (secondary && !primary)
-        text += "the host runs on battery: the daemon counts the turn-off time down\n";
+        text += "the host runs on battery\n";
     else if (primary)
         text += "the host runs on primary power\n";
     else
-        text += "neither power is present: the daemon holds its countdown\n";
+        text += "neither power is present\n";
     return text;
 }
 
-std::string pollAsJson(const BoardPoll& poll)
+std::string pollAsJson(const BoardPoll& poll, const std::string& more)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%d", board::Address);
     std::string json = "{\"device\":" + jsonString(poll.device) + ",\"address\":" + number;
     if (!poll.answered) {
         return json + ",\"answered\":false,\"error\":" + jsonString(std::strerror(poll.error)) +
-               ",\"errno\":" + std::to_string(poll.error) + ",\"hint\":" + jsonString(hintFor(poll)) + "}\n";
+               ",\"errno\":" + std::to_string(poll.error) + ",\"hint\":" + jsonString(hintFor(poll)) + more + "}\n";
     }
     const CSignal state = recordOf(poll);
     const auto flag = [](bool set) { return set ? "true" : "false"; };
@@ -122,7 +123,7 @@ std::string pollAsJson(const BoardPoll& poll)
     return json + ",\"answered\":true,\"status\":" + std::to_string(poll.status) +
            ",\"primary_power\":" + flag(state.getPRI_POW()) + ",\"secondary_power\":" + flag(state.getSEC_POW()) +
            ",\"battery_low\":" + flag(state.getBAT_LOW()) +
-           ",\"nut_status\":" + (nut ? jsonString(nut) : std::string("null")) + "}\n";
+           ",\"nut_status\":" + (nut ? jsonString(nut) : std::string("null")) + more + "}\n";
 }
 
 }  // namespace koraxctl

@@ -25,7 +25,7 @@ std::string hintFor(const BoardPoll& poll);
 /// The poll in plain words, several lines, each ending in a line feed.
 std::string describePoll(const BoardPoll& poll);
 
-/// The poll as one JSON object and a line feed.
-std::string pollAsJson(const BoardPoll& poll);
+/// The poll as one JSON object and a line feed; more (",\"key\":value..."), when given, ends the object.
+std::string pollAsJson(const BoardPoll& poll, const std::string& more = "");
 
 }  // namespace koraxctl
