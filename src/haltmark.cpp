@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,7 +51,8 @@ void HaltMark::write(double sentAt, const VarMap& settings) const
 {
     if (Path.empty()) return;
     char sent[64];
-    std::snprintf(sent, sizeof sent, "%.3f", sentAt);
+    // Down to the millisecond, never rounded up: a time read back must not lie after the moment it tells of.
+    std::snprintf(sent, sizeof sent, "%.3f", std::floor(sentAt * 1000) / 1000);
     // Values as the daemon read them. One with a quote, a backslash or a line end would read back as
     // something else; only numbers are expected, so such a value is left empty rather than escaped.
     const auto line = [&settings](const char* key) {
