@@ -18,6 +18,7 @@
 #include "cinterpreter.h"
 #include "jsontext.h"
 #include "logfiles.h"
+#include "trustedfolder.h"
 
 namespace koraxctl {
 
@@ -105,7 +106,7 @@ private:
 
 std::string isoOrNull(const std::optional<Outage>& outage, bool end)
 {
-    return outage ? "\"" + LocalClock::iso(end ? outage->end : outage->start) + "\"" : "null";
+    return outage ? "\"" + LocalClock::iso(end ? outage->mainsBack : outage->start) + "\"" : "null";
 }
 
 }  // namespace
@@ -124,23 +125,114 @@ std::string shownDuration(long long s)
     return text;
 }
 
+namespace {
+
+// "2 min 5 s", or "at least 2 min 5 s" where the figure runs only to the last line the daemon wrote.
+std::string lengthOf(const Outage& outage)
+{
+    return (outage.atLeast ? "at least " : "") + shownDuration(outage.seconds) +
+           (outage.ended == Ending::Ongoing ? " so far" : "");
+}
+
+std::string proofOf(const Outage& o)
+{
+    const std::string next =
+        o.nextLineAfter >= 0 ? ", " + shownDuration(o.nextLineAfter) + " after mains failed" : std::string();
+    switch (o.proof) {
+        case Evidence::Boot:
+            return "the host's boot records show a boot before the daemon's next line" + next;
+        case Evidence::NulBytes:
+            return "NUL bytes follow its last line, the mark of a power cut, and the daemon's next line came" +
+                   next;
+        case Evidence::CutLine:
+            return "a line cut short follows its last line, the mark of a power cut" +
+                   (o.nextLineAfter >= 0 ? "; the daemon's next line came" + next : std::string());
+        default:
+            return "";
+    }
+}
+
+std::string haltFailure(const Outage& o)
+{
+    switch (o.haltFailed) {
+        case Evidence::MainsWithoutBoot:
+            return "mains came back at " + LocalClock::shown(o.mainsBack) + " with no boot in between";
+        case Evidence::PassesOnBattery:
+            return "the daemon went on passing on battery more than " + std::to_string(HaltGrace) +
+                   " s after the entry";
+        case Evidence::RestartWithoutBoot:
+            return "the daemon started again with no boot in between";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
 {
     std::vector<Finding> findings;
     const auto add = [&](Severity severity, const std::string& text) { findings.push_back({0, severity, text}); };
     const std::string inForce =
         settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " in " + settings.path : "no settings read";
-    for (const Outage& outage : history.hostDowns()) {
-        std::string text = "the outage of " + LocalClock::shown(outage.start) + " lasted " +
-                           shownDuration(outage.seconds) +
-                           " and ended with the host down and no shutdown entry: the battery ran out, the power "
-                           "was cut or the host was stopped by hand, and the log cannot tell which (" +
-                           inForce + ")";
-        if (outage.restarts > 0)
-            text += "; the daemon started again " + std::to_string(outage.restarts) +
-                    " times in it, and each start began the countdown anew";
-        text += "; if the battery ran out, lower TurnOffTime well below " + std::to_string(outage.seconds) + " s";
-        add(Severity::Error, text);
+    // The log does not record the settings: those given stand in for those in force then.
+    const std::string given = settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " and Sleep " +
+                                                  number(settings.SleepTime) + " in " + settings.path +
+                                                  " (today's settings: the log does not record those in force "
+                                                  "then, and an earlier TurnOffTime may have been longer)"
+                                            : std::string();
+    if (!settings.read)
+        add(Severity::Warning, "no settings read (" + settings.path + (settings.why.empty() ? "" : ": ") +
+                                   settings.why + "): nothing was judged against TurnOffTime and Sleep");
+    for (const LogFileSummary& file : history.files())
+        if (!file.whole)
+            add(Severity::Warning, file.path + (file.read ? " was read only in part" : " could not be read") +
+                                       ": the outages it held are missing or cut");
+    for (const Outage& outage : history.flagged()) {
+        const std::string of = "the outage of " + LocalClock::shown(outage.start);
+        if (outage.ended == Ending::HostDown) {
+            std::string text = of + " lasted " + lengthOf(outage) +
+                               " and ended with the host down and no shutdown entry (" + proofOf(outage) +
+                               "): the battery ran out, the power was cut or the host was stopped by hand, and the "
+                               "log cannot tell which (" +
+                               inForce + ")";
+            if (outage.restarts > 0)
+                text += "; the daemon started again " + std::to_string(outage.restarts) +
+                        " times in it, the latest at " + LocalClock::shown(outage.countFrom) +
+                        ", and each start began the countdown anew";
+            if (outage.batteryLowAfter >= 0)
+                text += "; if the battery ran out, set TurnOffTime below the " +
+                        std::to_string(outage.batteryLowAfter) + " s from mains failing to battery low";
+            else
+                text += "; the log cannot tell how long the battery lasted";
+            add(Severity::Error, text);
+        }
+        if (outage.proof == Evidence::PastCountdown) {
+            std::string text = of + " lasted " + lengthOf(outage) + " to the daemon's last line in it, and mains was next seen " +
+                               shownDuration(outage.nextLineAfter) + " after it failed with no shutdown entry";
+            if (outage.restarts > 0) text += " (counting from the daemon's restart at " + LocalClock::shown(outage.countFrom) + ")";
+            text += ": with " + given + " the daemon begins the shutdown within " +
+                    number(std::floor(history.countdown().bound())) +
+                    " s of the start of its count, so it was not counting down to the end: the host went down "
+                    "(an empty battery, a power cut) or the daemon was stopped, and the log cannot tell which";
+            if (outage.batteryLowAfter >= 0)
+                text += "; battery low came " + std::to_string(outage.batteryLowAfter) + " s after mains failed";
+            add(Severity::Error, text);
+        }
+        if (outage.haltFailed != Evidence::None)
+            add(Severity::Error, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
+                                     " after mains failed, and the halt did not happen: " + haltFailure(outage) +
+                                     "; see what ShutDownScript does, or that halting works on this host");
+        if (outage.restarts > 0 && outage.haltAfter >= 0)
+            add(Severity::Warning, "the daemon restarted at " + LocalClock::shown(outage.countFrom) + " in " + of +
+                                       ": the halt came " + std::to_string(outage.haltAfter) +
+                                       " s after mains failed, not TurnOffTime (" + inForce +
+                                       "); each start begins the countdown anew");
+        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0)
+            add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
+                "the shutdown began at " + LocalClock::shown(outage.start) +
+                    " on the first pass on battery: a TurnOffTime of 0 or less halts the host on the first pass (" +
+                    inForce + ")");
     }
     for (const std::time_t time : history.shutdownsOutsideOutages())
         add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
@@ -185,7 +277,8 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
         out += first ? "\n" : ",\n";
         first = false;
         out += "    {\"path\": " + jsonString(file.path) + ", \"lines\": " + std::to_string(file.lines) +
-               ", \"bad_lines\": " + std::to_string(file.badLines) + "}";
+               ", \"bad_lines\": " + std::to_string(file.badLines) +
+               (file.whole ? "" : file.read ? ", \"read\": \"in part\"" : ", \"read\": \"not at all\"") + "}";
     }
     out += "\n  ],\n  \"outages\": [";
     first = true;
@@ -206,7 +299,17 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
         out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
         out += ", \"ended\": \"";
         out += endingName(outage.ended);
-        out += "\"}";
+        out += '"';
+        // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
+        if (outage.atLeast) out += ", \"at_least\": true";
+        if (outage.ended == Ending::Ongoing) out += ", \"so_far\": true";
+        if (outage.proof != Evidence::None) out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';
+        if (outage.haltFailed != Evidence::None)
+            out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
+        if (outage.restarts > 0) out += ", \"restarts\": " + std::to_string(outage.restarts);
+        if (outage.haltAfter >= 0 && outage.restarts > 0) out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
+        if (outage.nextLineAfter >= 0) out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
+        out += '}';
         if (out.size() > 1 << 16) {
             std::fwrite(out.data(), 1, out.size(), file);
             out.clear();
@@ -215,6 +318,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
     out += std::string(history.outages().empty() ? "]" : "\n  ]") + ",\n";
     out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";
     out += "  \"seconds_on_battery\": " + std::to_string(totals.secondsOnBattery) + ",\n";
+    out += std::string("  \"seconds_at_least\": ") + (totals.atLeast ? "true" : "false") + ",\n";
     out += "  \"longest_outage_seconds\": " + std::to_string(totals.longest ? totals.longest->seconds : 0) + ",\n";
     out += "  \"shortest_battery_low_after\": " +
            (totals.shortestToBatteryLow ? std::to_string(totals.shortestToBatteryLow->batteryLowAfter) : "null") +
@@ -255,15 +359,17 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         const std::size_t shown = std::min(outages.size(), TextRows);
         std::snprintf(line, sizeof line, "outages (the latest %zu of %zu):\n", shown, history.totals().transfers);
         out += line;
-        std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", "start", "on battery", "battery low after",
+        std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", "start", "on battery", "battery low after",
                       "ended");
         out += line;
         for (std::size_t i = outages.size() - shown; i < outages.size(); ++i) {
             const Outage& o = outages[i];
             std::string ended = endingName(o.ended);
+            if (o.proof != Evidence::None) ended += std::string(" (") + evidenceName(o.proof) + ")";
+            if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
-            std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
-                          shownDuration(o.seconds).c_str(),
+            std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
+                          lengthOf(o).c_str(),
                           o.batteryLowAfter < 0 ? "-" : shownDuration(o.batteryLowAfter).c_str(), ended.c_str());
             out += line;
         }
@@ -271,12 +377,13 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         out += "totals:\n";
         std::snprintf(line, sizeof line, "  transfers to battery     %zu\n", totals.transfers);
         out += line;
-        out += "  time on battery in all   " + shownDuration(totals.secondsOnBattery) + "\n";
-        out += "  longest outage           " + shownDuration(totals.longest->seconds) + ", from " +
+        out += "  time on battery in all   " + std::string(totals.atLeast ? "at least " : "") +
+               shownDuration(totals.secondsOnBattery) + "\n";
+        out += "  longest outage           " + lengthOf(*totals.longest) + ", from " +
                LocalClock::shown(totals.longest->start) + "\n";
         out += "  last transfer            " + LocalClock::shown(totals.lastTransfer->start) + "\n";
         out += "  last return              " +
-               (totals.lastReturn ? LocalClock::shown(totals.lastReturn->end) : std::string("none")) + "\n";
+               (totals.lastReturn ? LocalClock::shown(totals.lastReturn->mainsBack) : std::string("none")) + "\n";
         std::snprintf(line, sizeof line, "  shutdowns                %zu\n  host-downs               %zu\n",
                       history.shutdowns(), totals.hostDowns);
         out += line;
@@ -450,6 +557,69 @@ bool parseSince(const std::string& text, std::time_t& since)
     return true;
 }
 
+// The rotation number of a log's name: 3 for "x.log.3.gz", 1 for "x.log.1", 0 for any other.
+int rotationOf(const std::string& path)
+{
+    std::string name = path;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() || name.size() - dot > 4) return 0;
+    int n = 0;
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// Writes bytes to path through its folder held open and judged as the daemon judges the folders it writes
+// in: as root, a folder that another user could change is refused (a planted link would lead the write
+// elsewhere). The bytes go to a new file of a temporary name, opened without following a link, and then
+// take the name: a link or a file already at path is replaced, never written through.
+bool writeSafely(const std::string& path, const std::string& bytes, std::string& why)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        why = "not a file name";
+        return false;
+    }
+    const TrustedFolder folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (folder.fd() < 0) {
+        why = std::strerror(folder.error());
+        return false;
+    }
+    if (!folder.safe()) {
+        why = "refused: " + folder.whyUnsafe() + ", so another user could put a link in the way";
+        return false;
+    }
+    const std::string temporary = "." + name + ".koraxctl-" + std::to_string(::getpid());
+    const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        why = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
 HistorySettings readSettings(const std::string& path, std::string& why)
 {
     HistorySettings settings;
@@ -458,6 +628,7 @@ HistorySettings readSettings(const std::string& path, std::string& why)
     std::string bytes;
     if (fd < 0 || !readAll(fd, bytes)) {
         why = std::strerror(errno);
+        settings.why = why;
         if (fd >= 0) ::close(fd);
         return settings;
     }
@@ -533,6 +704,9 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     const bool hostOwn =
         logs.empty() || std::all_of(logs.begin(), logs.end(), [&](const std::string& p) { return ownNames.count(p); });
     if (logs.empty()) logs = own;
+    // Oldest first, as logrotate numbers them: Logfile.8.gz before Logfile.2.gz, Logfile.1, then Logfile.
+    std::stable_sort(logs.begin(), logs.end(),
+                     [](const std::string& a, const std::string& b) { return rotationOf(a) > rotationOf(b); });
 
     BootRecords boots;
     if (hostOwn) boots = host.bootRecords();
@@ -541,8 +715,9 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
                           json               ? 0
                           : !svgPath.empty() ? SvgLayout::MaxRows
                                              : TextRows);
+    history.setCountdown(settings.countdown());
     for (const std::string& path : logs) readLogFile(path, history);
-    history.finish(hostOwn && host.daemonRunning());
+    history.finish(hostOwn && host.daemonRunning(), std::time(nullptr));
 
     for (const LogProblem& problem : history.problems()) {
         if (problem.line == 0)
@@ -560,15 +735,9 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     const std::vector<Finding> findings = historyFindings(history, settings);
     if (!svgPath.empty()) {
         const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
-        std::FILE* file = std::fopen(svgPath.c_str(), "w");
-        const bool written = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-        const int error = errno;
-        if (file && std::fclose(file) != 0 && written) {
-            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(errno));
-            return Unreadable;
-        }
-        if (!written) {
-            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(error));
+        std::string whyNot;
+        if (!writeSafely(svgPath, svg, whyNot)) {
+            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), whyNot.c_str());
             return Unreadable;
         }
     }

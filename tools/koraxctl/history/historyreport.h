@@ -16,10 +16,14 @@ namespace koraxctl {
 struct HistorySettings {
     bool read = false;  ///< false when no settings file could be read
     std::string path;
+    std::string why;  ///< why it could not be read
     std::string Logfile;
     double TurnOffTime = 0;  ///< atof of TurnOffTime, as the interpreter takes it
     double SleepTime = 0;    ///< atof of Sleep: what each pass on battery counts down
     unsigned pause = 0;      ///< atoi of Sleep, 0 when negative: the pause between passes
+
+    /// The countdown that these settings run, for the reading of the log.
+    Countdown countdown() const { return {read, TurnOffTime, SleepTime, pause}; }
 };
 
 /// The findings against the settings: every host-down outage is an error; a TurnOffTime longer than the
