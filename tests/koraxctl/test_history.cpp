@@ -617,6 +617,7 @@ struct FindingCase {
     std::string Sleep;  // as written in the settings
     bool settingsRead;
     std::vector<std::string> findings;  // "error: a part of the text" or "warning: ..."
+    bool ownLog = true;                 // false: read away from the host, without its boots
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
@@ -631,15 +632,17 @@ TEST_P(HistoryFindings, SayWhatToChange)
     const FindingCase& c = GetParam();
     FakeHost host = FakeHost::withBoots({"2026-03-01 11:00:00"});
     const koraxctl::BootRecords records = host.bootRecords();
-    koraxctl::OutageHistory history(&records, -1);
-    feed(history, c.log);
-    history.finish(false);
+    koraxctl::OutageHistory history(c.ownLog ? &records : nullptr, -1);
     koraxctl::HistorySettings settings;
     settings.read = c.settingsRead;
     settings.path = "config.korax";
+    if (!c.settingsRead) settings.why = "No such file or directory";
     settings.TurnOffTime = c.TurnOffTime;
     settings.SleepTime = std::atof(c.Sleep.c_str());
     settings.pause = static_cast<unsigned>(std::max(0, std::atoi(c.Sleep.c_str())));
+    history.setCountdown(settings.countdown());
+    feed(history, c.log);
+    history.finish(false);
     const std::vector<koraxctl::Finding> findings = koraxctl::historyFindings(history, settings);
     ASSERT_EQ(findings.size(), c.findings.size());
     for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -655,13 +658,15 @@ TEST_P(HistoryFindings, SayWhatToChange)
 INSTANTIATE_TEST_SUITE_P(
     Settings, HistoryFindings,
     ::testing::Values(
-        FindingCase{"none", at("10:01:00", Battery) + at("10:08:00", Low) + at("10:09:00", Mains), 300, "5", true, {}},
+        FindingCase{"none", at("10:01:00", Battery) + at("10:06:00", Low) + at("10:06:10", Mains), 300, "5", true, {}},
         FindingCase{"host_down_names_outage_length_and_turn_off_time",
                     at("10:01:00", Battery) + at("10:20:00", Low) + at("11:00:10", Mains),
                     1200,
                     "5",
                     true,
-                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted 19 min 0 s and ended with the host down",
+                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 19 min 0 s and ended with the host "
+                     "down and no shutdown entry (the host's boot records show a boot before the daemon's next line, "
+                     "59 min 10 s after mains failed)",
                      "warning: TurnOffTime 1200 s is longer than the 1140 s from the start of the outage of "
                      "2026-03-01 10:01:00 +0100 to battery low"}},
         FindingCase{"host_down_without_settings",
@@ -669,10 +674,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "",
                     false,
-                    {"error: (no settings read)"}},
+                    {"warning: no settings read (config.korax: No such file or directory): nothing was judged",
+                     "error: (no settings read); the log cannot tell how long the battery lasted"}},
         FindingCase{"turn_off_time_past_the_shortest_battery_low",
-                    at("10:01:00", Battery) + at("10:08:00", Low) + at("10:09:00", Mains) + at("10:30:00", Battery) +
-                        at("10:34:00", Low) + at("10:40:00", Mains),
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains) + at("10:30:00", Battery) +
+                        at("10:34:30", Low) + at("10:35:00", Mains),
                     300,
                     "5",
                     true,
@@ -696,7 +702,65 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "5",
                     true,
-                    {"error: with no outage under way"}}),
+                    {"error: with no outage under way"}},
+        // A host-down whose length is a lower bound gives no figure to lower TurnOffTime to.
+        FindingCase{"host_down_gives_no_advice_from_a_lower_bound",
+                    at("10:01:00", Battery) + at("11:00:10", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"error: lasted at least 0 s and ended with the host down and no shutdown entry (the host's boot "
+                     "records show a boot before the daemon's next line, 59 min 10 s after mains failed): the battery "
+                     "ran out, the power was cut or the host was stopped by hand, and the log cannot tell which "
+                     "(TurnOffTime 300 s in config.korax); the log cannot tell how long the battery lasted"}},
+        FindingCase{"past_the_countdown_names_the_settings_given",
+                    at("10:01:00", Battery) + at("12:04:00", Mains),
+                    600,
+                    "5",
+                    true,
+                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 0 s to the daemon's last line in "
+                     "it, and mains was next seen 2 h 03 min after it failed with no shutdown entry: with TurnOffTime "
+                     "600 s and Sleep 5 in config.korax (today's settings: the log does not record those in force "
+                     "then, and an earlier TurnOffTime may have been longer) the daemon begins the shutdown within 622 "
+                     "s of the start of its count, so it was not counting down to the end"},
+                    false},
+        FindingCase{"a_halt_that_did_not_happen",
+                    at("10:01:00", Battery) + at("10:06:00", Shutdown) + at("10:31:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"error: the shutdown in the outage of 2026-03-01 10:01:00 +0100 began 5 min 0 s after mains "
+                     "failed, and the halt did not happen: mains came back at 2026-03-01 10:31:00 +0100 with no boot "
+                     "in between"}},
+        FindingCase{"a_restart_that_put_the_halt_off",
+                    at("10:00:00", Battery) + at("10:00:24", Battery) + at("10:01:24", Shutdown),
+                    60,
+                    "5",
+                    true,
+                    {"warning: the daemon restarted at 2026-03-01 10:00:24 +0100 in the outage of 2026-03-01 10:00:00 "
+                     "+0100: the halt came 84 s after mains failed, not TurnOffTime (TurnOffTime 60 s in "
+                     "config.korax)"},
+                    false},
+        // Battery low 125 s after mains failed, across two restarts: the advice counts from the start.
+        FindingCase{"restarts_keep_the_time_to_battery_low",
+                    at("10:00:00", Battery) + at("10:00:40", Battery) + at("10:01:20", Battery) + at("10:02:05", Low) +
+                        at("10:03:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"warning: TurnOffTime 300 s is longer than the 125 s from the start of the outage of 2026-03-01 "
+                     "10:00:00 +0100 to battery low, the shortest seen: the halt would begin on a low battery; set "
+                     "TurnOffTime below 125 s"},
+                    false},
+        // TurnOffTime 0 and a 4 s blip: one error, no host-down.
+        FindingCase{"turn_off_time_zero_on_a_blip",
+                    at("10:00:00", Mains) + at("10:00:05", Shutdown) + at("10:00:05", Battery) + at("10:00:09", Mains) +
+                        at("11:00:30", Mains),
+                    0,
+                    "5",
+                    true,
+                    {"error: the shutdown began at 2026-03-01 10:00:05 +0100 on the first pass on battery: a "
+                     "TurnOffTime of 0 or less halts the host on the first pass"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the host's boot records, as the real source reads them ---

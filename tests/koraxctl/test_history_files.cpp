@@ -107,6 +107,7 @@ TEST_F(HistoryFiles, ReadsTheRotatedFilesOldestFirstAsOneStream)
             "  ],\n"
             "  \"transfers\": 2,\n"
             "  \"seconds_on_battery\": 390,\n"
+            "  \"seconds_at_least\": false,\n"
             "  \"longest_outage_seconds\": 270,\n"
             "  \"shortest_battery_low_after\": 180,\n"
             "  \"shutdowns\": 0,\n"
@@ -131,9 +132,10 @@ TEST_F(HistoryFiles, TextForAPersonWithTheTableTotalsAndFindings)
     EXPECT_EQ(r.status, 2) << r.err;
     for (const char* part :
          {"read 1 file, 4 lines (0 bad); boots: the test's boots\n", "outages (the latest 1 of 1):\n",
-          "  2026-03-01 10:01:00 +0100  19 min 0 s      19 min 0 s         host-down\n",
-          "  transfers to battery     1\n", "  host-downs               1\n", "  last return              none\n",
-          "  error: the outage of 2026-03-01 10:01:00 +0100 lasted 19 min 0 s and ended with the host down"})
+          "  2026-03-01 10:01:00 +0100  at least 19 min 0 s     19 min 0 s         host-down (boot)\n",
+          "  transfers to battery     1\n", "  time on battery in all   at least 19 min 0 s\n",
+          "  host-downs               1\n", "  last return              2026-03-01 11:00:10 +0100\n",
+          "  error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 19 min 0 s and ended with the host down"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin\n" << r.out;
 }
 
@@ -149,9 +151,12 @@ TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)
     writeFile(log() + ".2.gz", first + second);
     writeFile(log(), at("10:00:00", Battery) + at("10:01:00", Mains));
     const HistoryRun r = run({"--settings", settings(), "--json"});
-    EXPECT_EQ(r.status, 0);
+    // A file read in part is a warning: the outages it held are missing.
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(log() + ".2.gz:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("corrupt compressed data"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(".2.gz\", \"lines\": 3, \"bad_lines\": 1, \"read\": \"in part\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".2.gz was read only in part"), std::string::npos) << r.out;
     // The lines before the damage and the next file still count.
     EXPECT_NE(r.out.find("\"start\": \"2026-03-01T10:00:00+01:00\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"start\": \"2026-03-01T09:01:00+01:00\""), std::string::npos) << r.out;
@@ -166,9 +171,16 @@ TEST_F(HistoryFiles, ACompressedFileCutShortIsNamed)
     writeFile(log() + ".2.gz", bytes.substr(0, bytes.size() - 10));
     writeFile(log(), at("10:00:00", Mains));
     const HistoryRun r = run({"--settings", settings()});
-    EXPECT_EQ(r.status, 0);
+    // Not "no findings": the end of the file is missing. Its last line was cut by the cut of the file, which
+    // is no power cut of the host.
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find(log() + ".2.gz:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("read 2 files, 3 lines (2 bad)"), std::string::npos) << r.out;
+    // The lines lost with the end of the file leave the outage's end untold, not proved.
+    EXPECT_NE(r.out.find("at least 0 s            -                  unknown\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: " + log() + ".2.gz was read only in part"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
 }
 
 TEST_F(HistoryFiles, NulBytesAndACutLastLineAreCountedAndNamed)
@@ -178,13 +190,17 @@ TEST_F(HistoryFiles, NulBytesAndACutLastLineAreCountedAndNamed)
     writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery) + std::string(300, '\0') + at("10:20:00", Mains) +
                          std::string(4, '\0') + "\n" + "10:30:00 2026-03-01 SEC_P");
     const HistoryRun r = run({"--settings", settings(), "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The NUL bytes in the outage are a power cut: the host went down, whatever the line after them says.
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.out.find("\"lines\": 5, \"bad_lines\": 3"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(log() + ":3: NUL bytes before the line; the line after them is read"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(log() + ":4: NUL bytes in the line"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(log() + ":5: truncated last line"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("\"seconds\": 1140"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"seconds\": 0, \"battery_low_after\": null, \"ended\": \"host-down\", \"at_least\": true, "
+                         "\"proof\": \"nul-bytes\", \"next_line_after\": 1140}"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(HistoryFiles, AFileThatCannotBeReadIsNamedAndTheOthersRead)
@@ -193,8 +209,9 @@ TEST_F(HistoryFiles, AFileThatCannotBeReadIsNamedAndTheOthersRead)
     ::mkdir((log() + ".1").c_str(), 0755);  // a folder in the place of a file: opened, but no read succeeds
     writeFile(log(), at("10:00:00", Mains));
     const HistoryRun r = run({"--settings", settings()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(log() + ".1: cannot read: Is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(log() + ".1: cannot read: a folder, not a regular file: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("warning: " + log() + ".1 could not be read"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no outage in the log"), std::string::npos) << r.out;
 }
 
@@ -251,7 +268,13 @@ TEST_F(HistoryFiles, ALogFromElsewhereNeverAsksTheHost)
 {
     writeFile(Folder.file("other.log"), at("10:00:00", Battery));
     const HistoryRun r = run({"--settings", "/nonexistent/config.korax", Folder.file("other.log")});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Nothing could be judged: never a clean 0.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("warning: no settings read (/nonexistent/config.korax: No such file or directory): nothing "
+                         "was judged"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("no findings"), std::string::npos) << r.out;
     EXPECT_EQ(Host.asked, 0);
     EXPECT_NE(r.out.find("unknown"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the findings against them are left out"), std::string::npos) << r.err;
@@ -259,7 +282,7 @@ TEST_F(HistoryFiles, ALogFromElsewhereNeverAsksTheHost)
 
 TEST_F(HistoryFiles, JsonTimesCarryTheirOffsetAroundTheEndOfSummerTime)
 {
-    writeSettings();
+    writeSettings("20000");
     writeFile(log(), "10:00:00 2026-10-24 " + Battery + "10:01:00 2026-10-24 " + Mains + "23:59:00 2026-10-24 " +
                          Battery + "02:50:00 2026-10-25 " + Low + "02:10:00 2026-10-25 " + Mains +
                          "10:00:00 2026-10-26 " + Battery + "10:00:30 2026-10-26 " + Mains);
@@ -295,7 +318,7 @@ TEST(HistoryProgram, ReadsStandardInputAndExitsAsTheCommandDoes)
                  (launcher ? std::string(launcher) + " " : std::string()) + KORAXCTL + " history --json --settings " +
                      folder.file("none") + " - < " + folder.file("in.log")},
                 folder.path(), {"TZ=UTC"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // no settings: nothing judged
     EXPECT_NE(r.out.find("{\"path\": \"(standard input)\", \"lines\": 2, \"bad_lines\": 0}"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"seconds\": 60"), std::string::npos) << r.out;

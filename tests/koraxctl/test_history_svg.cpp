@@ -122,10 +122,10 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
 {
     const std::string renderer = "/usr/bin/rsvg-convert";
     if (!fileExists(renderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
-    // Four outages, one for each ending that a finished log can show: 600 s to mains, 300 s to a shutdown
+    // Four outages, one for each ending that a finished log can show: 200 s to mains, 300 s to a shutdown
     // with battery low at 120 s, 450 s to a host that went down, and 150 s with the log ending in it.
     const std::string log = at("08:00:00", "PRI_POW SEC_POW ") + at("08:10:00", "SEC_POW ") +
-                            at("08:20:00", "PRI_POW SEC_POW ") + at("09:00:00", "SEC_POW ") +
+                            at("08:13:20", "PRI_POW SEC_POW ") + at("09:00:00", "SEC_POW ") +
                             at("09:02:00", "SEC_POW BAT_LOW ") + at("09:05:00", " KORAX shutdown has started") +
                             at("09:30:00", "PRI_POW SEC_POW ") + at("10:00:00", "SEC_POW ") +
                             at("10:07:30", "SEC_POW BAT_LOW ") + at("11:00:00", "PRI_POW SEC_POW ") +
@@ -150,7 +150,7 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
     std::string why;
     ASSERT_TRUE(decodePng(readFile(png), image, why)) << why;
 
-    // The axis ends at 600 s: the longest outage fills it, TurnOffTime 240 s lies inside.
+    // The axis ends at 600 s, the round figure above the longest outage; TurnOffTime 240 s lies inside.
     using L = koraxctl::SvgLayout;
     const double perSecond = L::Width / 600.0;
     struct Bar {
@@ -158,7 +158,7 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
         koraxctl::Ending ended;
         double lowAfter;  // -1 without
     };
-    const std::vector<Bar> bars = {{600, koraxctl::Ending::Mains, -1},
+    const std::vector<Bar> bars = {{200, koraxctl::Ending::Mains, -1},
                                    {300, koraxctl::Ending::Shutdown, 120},
                                    {450, koraxctl::Ending::HostDown, 450},
                                    {150, koraxctl::Ending::Ongoing, 150}};

@@ -717,7 +717,7 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
                                              : TextRows);
     history.setCountdown(settings.countdown());
     for (const std::string& path : logs) readLogFile(path, history);
-    history.finish(hostOwn && host.daemonRunning(), std::time(nullptr));
+    history.finish(hostOwn && host.daemonRunning(), hostOwn ? host.now() : -1);
 
     for (const LogProblem& problem : history.problems()) {
         if (problem.line == 0)

@@ -133,6 +133,7 @@ void OutageHistory::beginFile(const std::string& path, bool read, const std::str
         // Counted with the bad lines: what it held is missing from the figures.
         ++Files.back().badLines;
         problem("cannot read: " + why);
+        Gap = true;
     }
 }
 
@@ -141,6 +142,7 @@ void OutageHistory::fileFault(const std::string& text)
 {
     ++Files.back().badLines;
     Files.back().whole = false;
+    Gap = true;
     Problems.push_back({Files.back().path, Files.back().lines, text});
 }
 
@@ -160,7 +162,7 @@ void OutageHistory::record()
         HostDowns.push_back(o);
     }
     if (o.ended == Ending::HostDown || o.proof != Evidence::None || o.haltFailed != Evidence::None ||
-        (o.restarts > 0 && o.haltAfter >= 0))
+        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)))
         Flagged.push_back(o);
     if (o.batteryLowAfter >= 0 &&
         (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
@@ -212,7 +214,8 @@ void OutageHistory::line(const char* data, std::size_t size, bool complete)
     if (!complete) {
         ++file.badLines;
         problem("truncated last line (no line feed)");
-        crashMark(Evidence::CutLine);
+        // Where the reading stopped at a fault, the line was cut by that, not by a power cut.
+        if (file.whole) crashMark(Evidence::CutLine);
         return;
     }
     LogLine parsed = parseLogLine(data, size);
@@ -251,6 +254,14 @@ void OutageHistory::line(const char* data, std::size_t size, bool complete)
                     " s from the line before (a clock set after boot?); that step counts as 0 s");
             step = 0;
         }
+    }
+    if (Gap) {
+        // Lines are missing before this one: an outage under way may have ended in them, and nothing read
+        // across the gap proves anything.
+        Gap = false;
+        Crash = Evidence::None;
+        if (Now == Phase::InOutage) close(Ending::Unknown);
+        if (Now == Phase::AfterShutdown) record();
     }
     if (Crash != Evidence::None) {
         // The power was cut in the outage, before any shutdown entry: the host went down.

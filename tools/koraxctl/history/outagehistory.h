@@ -144,7 +144,7 @@ public:
     /// Every outage that ended host-down, kept whatever keep says: each is a finding.
     const OutageList& hostDowns() const { return HostDowns; }
     /// Every outage that gives a finding, kept whatever keep says: host-down, unknown past the countdown, a
-    /// halt that did not happen, a halt that a restart of the daemon put off.
+    /// halt that did not happen, a halt that a restart of the daemon put off, a halt on the first pass.
     const OutageList& flagged() const { return Flagged; }
     const HistoryTotals& totals() const { return Totals; }
     /// Dated shutdown entries at or after since, in outages or not.
@@ -199,6 +199,7 @@ private:
     std::time_t PendingShutdown = 0;
     bool PendingCounts = false;
     Evidence Crash = Evidence::None;  // NUL bytes or a cut line seen in an outage, until the next good line
+    bool Gap = false;  // lines are missing (a file not read, or not to its end) before the next good one
 };
 
 }  // namespace koraxctl
