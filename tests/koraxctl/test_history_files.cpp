@@ -4,10 +4,12 @@
 // read), the JSON document, and the exit statuses. The host is a fake: this machine's boots are never read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "historyfixture.h"
 #include "historyreport.h"
@@ -263,6 +265,146 @@ INSTANTIATE_TEST_SUITE_P(
                                  3,
                                  "cannot write /nonexistent/a.svg"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- root reading a folder that another user can write ---
+
+struct HostileCase {
+    const char* name;
+    // Plants files in the folder that user nobody owns (its path given) and in the test's own (root's).
+    std::function<void(const std::string& shared, const std::string& own)> plant;
+    std::vector<std::string> args;  // besides --settings; @SHARED and @OWN for the folders
+    int status;
+    const char* err;  // a part of standard error
+    const char* out;  // a part of standard output
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HistoryHostileFiles : public HistoryFiles, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HistoryHostileFiles, AreNamedAndNeitherHangNorGrow)
+{
+    const HostileCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to nobody";
+    const std::string shared = Folder.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    const std::string logfile = shared + "/ups.log";
+    writeFile(settings(), "Logfile=" + logfile + "\nSleep=5\nTurnOffTime=300\n");
+    writeFile(logfile, at("10:00:00", Battery) + at("10:01:00", Mains));
+    writeFile(Folder.file("secret"), "root's own\n");
+    ::chmod(Folder.file("secret").c_str(), 0600);
+    c.plant(shared, Folder.path());
+    std::vector<std::string> args = {"--settings", settings()};
+    for (std::string arg : c.args) {
+        if (arg.rfind("@SHARED", 0) == 0) arg = shared + arg.substr(7);
+        if (arg.rfind("@OWN", 0) == 0) arg = Folder.path() + arg.substr(4);
+        args.push_back(arg);
+    }
+    const HistoryRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    // Whatever was planted, root's file is as it was.
+    EXPECT_EQ(readFile(Folder.file("secret")), "root's own\n");
+}
+
+void gzipOfZeros(const std::string& path, std::size_t mebibytes)
+{
+    gzFile file = gzopen(path.c_str(), "wb1");
+    ASSERT_NE(file, nullptr);
+    const std::string zeros(1 << 20, '\0');
+    for (std::size_t i = 0; i < mebibytes; ++i) ASSERT_EQ(gzwrite(file, zeros.data(), 1 << 20), 1 << 20);
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, HistoryHostileFiles,
+    ::testing::Values(
+        HostileCase{"fifo_in_place_of_a_rotated_file",
+                    [](const std::string& shared, const std::string&) {
+                        ASSERT_EQ(::mkfifo((shared + "/ups.log.1").c_str(), 0644), 0);
+                    },
+                    {},
+                    1,
+                    "ups.log.1: cannot read: a FIFO, not a regular file: skipped",
+                    "ups.log.1 could not be read"},
+        HostileCase{"link_to_a_device",
+                    [](const std::string& shared, const std::string&) {
+                        ASSERT_EQ(::symlink("/dev/zero", (shared + "/ups.log.2.gz").c_str()), 0);
+                    },
+                    {},
+                    1,
+                    "ups.log.2.gz: cannot read: a device, not a regular file: skipped",
+                    "ups.log.2.gz could not be read"},
+        HostileCase{"folder_in_place_of_a_rotated_file",
+                    [](const std::string& shared, const std::string&) {
+                        ASSERT_EQ(::mkdir((shared + "/ups.log.1").c_str(), 0755), 0);
+                    },
+                    {},
+                    1,
+                    "ups.log.1: cannot read: a folder, not a regular file: skipped",
+                    "read 2 files, 2 lines (1 bad)"},
+        // 1 GiB of zeros in 1 MB: read to the bound, counted, and the live file after it still read.
+        HostileCase{"gzip_of_zeros",
+                    [](const std::string& shared, const std::string&) { gzipOfZeros(shared + "/ups.log.2.gz", 1024); },
+                    {},
+                    1,
+                    "ups.log.2.gz: inflates to more than 16 MiB from",
+                    "2026-03-01 10:00:00 +0100  1 min 0 s"},
+        // A line of 8 MiB with no line feed, then the daemon's lines: cut, counted, and the next one read.
+        HostileCase{"a_line_longer_than_the_daemon_writes",
+                    [](const std::string& shared, const std::string&) {
+                        writeFile(shared + "/ups.log.1", std::string(8 << 20, 'x') + "\n" + at("09:00:00", Mains));
+                    },
+                    {},
+                    0,
+                    "ups.log.1:1: a line longer than 256 bytes",
+                    "read 2 files, 4 lines (1 bad)"},
+        HostileCase{"svg_through_a_folder_another_user_can_write",
+                    [](const std::string& shared, const std::string& own) {
+                        ASSERT_EQ(::symlink((own + "/secret").c_str(), (shared + "/h.svg").c_str()), 0);
+                    },
+                    {"--svg", "@SHARED/h.svg"},
+                    3,
+                    "h.svg: refused: '",
+                    ""},
+        // In a folder of root's own, a link at the name is replaced, not written through.
+        HostileCase{"svg_over_a_link_in_a_safe_folder",
+                    [](const std::string&, const std::string& own) {
+                        ASSERT_EQ(::symlink((own + "/secret").c_str(), (own + "/h.svg").c_str()), 0);
+                    },
+                    {"--svg", "@OWN/h.svg"},
+                    0,
+                    "",
+                    "no findings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryFiles, FilesNamedAreReadOldestFirstByTheirRotationNumbers)
+{
+    writeSettings();
+    writeGzip(log() + ".2.gz", at("10:00:00", Battery));
+    writeFile(log() + ".1", at("10:00:30", Low));
+    writeFile(log(), at("10:01:00", Mains));
+    // Named newest first, as a shell's glob gives them: the 60 s outage stays 60 s.
+    const HistoryRun r = run({"--settings", settings(), "--json", log(), log() + ".1", log() + ".2.gz"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(r.out.find(".2.gz"), r.out.find(".log.1\""));
+    EXPECT_NE(r.out.find("\"seconds\": 60, \"battery_low_after\": 30, \"ended\": \"mains\"}"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(HistoryFiles, AnOngoingOutageShowsItsTimeSoFar)
+{
+    writeSettings();
+    writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery));
+    Host.running = true;
+    Host.clock = localTime("2026-03-01 10:03:05");
+    const HistoryRun r = run({"--settings", settings()});
+    EXPECT_NE(r.out.find("  2026-03-01 10:01:00 +0100  2 min 5 s so far        -                  ongoing\n"),
+              std::string::npos)
+        << r.out;
+}
 
 TEST_F(HistoryFiles, ALogFromElsewhereNeverAsksTheHost)
 {

@@ -28,9 +28,13 @@ namespace {
 // The longest line the daemon writes is its shutdown entry, 47 bytes; room is left for longer messages.
 constexpr std::size_t MaxLine = 256;
 
-// What one compressed file may inflate to: a log of ten years of a flickering supply is some 40 MiB, while
-// a small gzip of zeros inflates to gigabytes.
-constexpr std::size_t MaxInflated = std::size_t(1) << 30;
+// What one compressed file may inflate to: a log of ten years of a flickering supply is some 40 MiB, and
+// the daemon's lines shrink some 10 times in gzip, while a small gzip of zeros inflates 1000 times, to
+// gigabytes. Past MinBounded, a file may inflate to MaxRatio times the bytes read of it, and never past
+// MaxInflated.
+constexpr std::size_t MaxInflated = std::size_t(256) << 20;
+constexpr std::size_t MinBounded = std::size_t(16) << 20;
+constexpr std::size_t MaxRatio = 100;
 
 // Cuts bytes into lines for history, keeping the start of a line that runs past the end of a chunk. A line
 // longer than MaxLine is counted, not kept: memory stays bounded whatever the file holds. After a crash a
@@ -142,6 +146,7 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
     stream.avail_in = static_cast<uInt>(got);
     bool ended = false;  // the last member ended where the input did
     std::size_t inflated = 0;
+    std::size_t compressed = got;
     for (;;) {
         if (stream.avail_in == 0) {
             if (!readChunk(fd, input, got)) {
@@ -155,6 +160,7 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
             }
             stream.next_in = reinterpret_cast<Bytef*>(input.data());
             stream.avail_in = static_cast<uInt>(got);
+            compressed += got;
         }
         if (ended) {
             // Another member follows.
@@ -167,9 +173,10 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
         const std::size_t out = output.size() - stream.avail_out;
         lines.feed(output.data(), out);
         inflated += out;
-        if (inflated > MaxInflated) {
-            history.fileFault("inflates to more than " + std::to_string(MaxInflated >> 20) +
-                              " MiB, more than any log: the rest of the file is not read");
+        if (inflated > MaxInflated || (inflated > MinBounded && inflated / MaxRatio > compressed)) {
+            history.fileFault("inflates to more than " + std::to_string(inflated >> 20) + " MiB from " +
+                              std::to_string(compressed >> 10) +
+                              " KiB, more than any log of the daemon: the rest of the file is not read");
             break;
         }
         if (status == Z_STREAM_END) {
