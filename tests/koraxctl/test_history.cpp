@@ -665,8 +665,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "5",
                     true,
                     {"error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 19 min 0 s and ended with the host "
-                     "down and no shutdown entry (the host's boot records show a boot before the daemon's next line, "
-                     "59 min 10 s after mains failed)",
+                     "down and no shutdown entry (the host's boot records show a boot before the daemon's next line; "
+                     "the daemon's next line came 59 min 10 s after mains failed)",
                      "warning: TurnOffTime 1200 s is longer than the 1140 s from the start of the outage of "
                      "2026-03-01 10:01:00 +0100 to battery low"}},
         FindingCase{"host_down_without_settings",
@@ -710,7 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "5",
                     true,
                     {"error: lasted at least 0 s and ended with the host down and no shutdown entry (the host's boot "
-                     "records show a boot before the daemon's next line, 59 min 10 s after mains failed): the battery "
+                     "records show a boot before the daemon's next line; the daemon's next line came 59 min 10 s after "
+                     "mains failed): the battery "
                      "ran out, the power was cut or the host was stopped by hand, and the log cannot tell which "
                      "(TurnOffTime 300 s in config.korax); the log cannot tell how long the battery lasted"}},
         FindingCase{"past_the_countdown_names_the_settings_given",
