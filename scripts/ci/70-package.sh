@@ -576,7 +576,7 @@ unlicensed() {
     (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
         case $file in
             *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
-                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
+                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | docs/history-year.* | \
                 *.dict | packaging/config.korax | debian/changelog | debian/copyright | debian/source/format) continue ;;
         esac
         head -3 "$KORAX_ROOT/$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
