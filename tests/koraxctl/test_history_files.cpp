@@ -87,6 +87,12 @@ TEST_F(HistoryFiles, ReadsTheRotatedFilesOldestFirstAsOneStream)
     EXPECT_EQ(
         r.out,
         "{\n"
+        "  \"outages\": [\n"
+        "    {\"start\": \"2026-03-01T09:10:00+01:00\", \"end\": \"2026-03-01T09:12:00+01:00\", \"seconds\": 120, "
+        "\"battery_low_after\": null, \"ended\": \"mains\"},\n"
+        "    {\"start\": \"2026-03-01T10:00:00+01:00\", \"end\": \"2026-03-01T10:04:30+01:00\", \"seconds\": 270, "
+        "\"battery_low_after\": 180, \"ended\": \"mains\"}\n"
+        "  ],\n"
         "  \"files\": [\n"
         "    {\"path\": \"" +
             log() +
@@ -100,12 +106,6 @@ TEST_F(HistoryFiles, ReadsTheRotatedFilesOldestFirstAsOneStream)
             "    {\"path\": \"" +
             log() +
             "\", \"lines\": 1, \"bad_lines\": 0}\n"
-            "  ],\n"
-            "  \"outages\": [\n"
-            "    {\"start\": \"2026-03-01T09:10:00+01:00\", \"end\": \"2026-03-01T09:12:00+01:00\", \"seconds\": 120, "
-            "\"battery_low_after\": null, \"ended\": \"mains\"},\n"
-            "    {\"start\": \"2026-03-01T10:00:00+01:00\", \"end\": \"2026-03-01T10:04:30+01:00\", \"seconds\": 270, "
-            "\"battery_low_after\": 180, \"ended\": \"mains\"}\n"
             "  ],\n"
             "  \"transfers\": 2,\n"
             "  \"seconds_on_battery\": 390,\n"
@@ -391,6 +391,29 @@ TEST_F(HistoryFiles, FilesNamedAreReadOldestFirstByTheirRotationNumbers)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_LT(r.out.find(".2.gz"), r.out.find(".log.1\""));
     EXPECT_NE(r.out.find("\"seconds\": 60, \"battery_low_after\": 30, \"ended\": \"mains\"}"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(HistoryFiles, JsonListsEveryOutageThoughItKeepsNone)
+{
+    writeSettings();
+    std::string lines;
+    for (int i = 0; i < 25; ++i) {
+        char minute[16];
+        std::snprintf(minute, sizeof minute, "%02d:%02d:00", 10 + i / 30, i * 2 % 60);
+        lines += at(minute, Battery);
+        std::snprintf(minute, sizeof minute, "%02d:%02d:30", 10 + i / 30, i * 2 % 60);
+        lines += at(minute, Mains);
+    }
+    writeFile(log(), lines);
+    const HistoryRun r = run({"--settings", settings(), "--json"});
+    std::size_t listed = 0;
+    for (std::size_t at = r.out.find("{\"start\""); at != std::string::npos; at = r.out.find("{\"start\"", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 25u) << r.out;
+    EXPECT_NE(r.out.find("\"transfers\": 25,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"start\": \"2026-03-01T10:48:00+01:00\", \"end\": \"2026-03-01T10:48:30+01:00\""),
+              std::string::npos)
         << r.out;
 }
 

@@ -267,10 +267,51 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
     return findings;
 }
 
-void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
+struct HistoryJson::Times : IsoTimes {};
+
+HistoryJson::HistoryJson(std::FILE* file) : File(file), Clock(new Times) {}
+
+HistoryJson::~HistoryJson() = default;
+
+void HistoryJson::outage(const Outage& outage)
+{
+    // Formatted in place: a log of years holds hundreds of thousands of outages.
+    char start[40], end[40];
+    Clock->format(outage.start, start, sizeof start);
+    Clock->format(outage.end, end, sizeof end);
+    Out += Outages == 0 ? "{\n  \"outages\": [\n    {\"start\": \"" : ",\n    {\"start\": \"";
+    ++Outages;
+    Out += start;
+    Out += "\", \"end\": \"";
+    Out += end;
+    Out += "\", \"seconds\": ";
+    Out += std::to_string(outage.seconds);
+    Out += ", \"battery_low_after\": ";
+    Out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
+    Out += ", \"ended\": \"";
+    Out += endingName(outage.ended);
+    Out += '"';
+    // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
+    if (outage.atLeast) Out += ", \"at_least\": true";
+    if (outage.ended == Ending::Ongoing) Out += ", \"so_far\": true";
+    if (outage.proof != Evidence::None) Out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';
+    if (outage.haltFailed != Evidence::None)
+        Out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
+    if (outage.restarts > 0) Out += ", \"restarts\": " + std::to_string(outage.restarts);
+    if (outage.haltAfter >= 0 && outage.restarts > 0) Out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
+    if (outage.nextLineAfter >= 0) Out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
+    Out += '}';
+    if (Out.size() > 1 << 16) {
+        std::fwrite(Out.data(), 1, Out.size(), File);
+        Out.clear();
+    }
+}
+
+void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding>& findings)
 {
     const HistoryTotals& totals = history.totals();
-    std::string out = "{\n  \"files\": [";
+    std::string& out = Out;
+    out += Outages == 0 ? "{\n  \"outages\": [],\n  \"files\": [" : "\n  ],\n  \"files\": [";
     bool first = true;
     for (const LogFileSummary& file : history.files()) {
         out += first ? "\n" : ",\n";
@@ -279,42 +320,7 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
                ", \"bad_lines\": " + std::to_string(file.badLines) +
                (file.whole ? "" : file.read ? ", \"read\": \"in part\"" : ", \"read\": \"not at all\"") + "}";
     }
-    out += "\n  ],\n  \"outages\": [";
-    first = true;
-    IsoTimes times;
-    for (const Outage& outage : history.outages()) {
-        // Formatted in place: a log of years holds hundreds of thousands of outages.
-        char start[40], end[40];
-        times.format(outage.start, start, sizeof start);
-        times.format(outage.end, end, sizeof end);
-        out += first ? "\n    {\"start\": \"" : ",\n    {\"start\": \"";
-        first = false;
-        out += start;
-        out += "\", \"end\": \"";
-        out += end;
-        out += "\", \"seconds\": ";
-        out += std::to_string(outage.seconds);
-        out += ", \"battery_low_after\": ";
-        out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
-        out += ", \"ended\": \"";
-        out += endingName(outage.ended);
-        out += '"';
-        // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
-        if (outage.atLeast) out += ", \"at_least\": true";
-        if (outage.ended == Ending::Ongoing) out += ", \"so_far\": true";
-        if (outage.proof != Evidence::None) out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';
-        if (outage.haltFailed != Evidence::None)
-            out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
-        if (outage.restarts > 0) out += ", \"restarts\": " + std::to_string(outage.restarts);
-        if (outage.haltAfter >= 0 && outage.restarts > 0) out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
-        if (outage.nextLineAfter >= 0) out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
-        out += '}';
-        if (out.size() > 1 << 16) {
-            std::fwrite(out.data(), 1, out.size(), file);
-            out.clear();
-        }
-    }
-    out += std::string(history.outages().empty() ? "]" : "\n  ]") + ",\n";
+    out += "\n  ],\n";
     out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";
     out += "  \"seconds_on_battery\": " + std::to_string(totals.secondsOnBattery) + ",\n";
     out += std::string("  \"seconds_at_least\": ") + (totals.atLeast ? "true" : "false") + ",\n";
@@ -335,7 +341,15 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
                "\", \"text\": " + jsonString(finding.message) + "}";
     }
     out += findings.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    std::fwrite(out.data(), 1, out.size(), file);
+    std::fwrite(out.data(), 1, out.size(), File);
+    out.clear();
+}
+
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings)
+{
+    HistoryJson json(file);
+    for (const Outage& outage : history.outages()) json.outage(outage);
+    json.finish(history, findings);
 }
 
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
@@ -881,8 +895,10 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     BootRecords boots;
     if (hostOwn) boots = host.bootRecords();
     // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
-    OutageHistory history(hostOwn ? &boots : nullptr, since,
-                          json || !svgPath.empty() ? 0 : TextRows);
+    // JSON lists every outage as it is read; the picture's calendar needs them all.
+    OutageHistory history(hostOwn ? &boots : nullptr, since, !svgPath.empty() ? 0 : TextRows);
+    HistoryJson stream(out);
+    if (json) history.setSink([&stream](const Outage& outage) { stream.outage(outage); });
     history.setCountdown(settings.countdown());
     for (const std::string& path : logs) readLogFile(path, history);
     history.finish(hostOwn && host.daemonRunning(), hostOwn ? host.now() : -1);
@@ -906,11 +922,14 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
         std::string whyNot;
         if (!writeSafely(svgPath, svg, whyNot)) {
             std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), whyNot.c_str());
+            // A document begun is ended.
+            if (json) stream.finish(history, findings);
+            std::fflush(out);
             return Unreadable;
         }
     }
     if (json)
-        writeHistoryJson(out, history, findings);
+        stream.finish(history, findings);
     else
         std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr).c_str(), out);
     std::fflush(out);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,29 @@ struct HistorySettings {
 /// TurnOffTime, and a shutdown with no outage under way are warnings or errors as they say.
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings);
 
-/// Writes the JSON document of the history to out, one line per outage, as it goes (the outages of years
-/// of a flickering supply are not held twice).
+/// The JSON document of the history, written as the outages are read: "outages" first, one line each, then
+/// "files", the totals and the findings. The outages of years of a flickering supply are never held.
+class HistoryJson {
+public:
+    explicit HistoryJson(std::FILE* out);
+    ~HistoryJson();
+    HistoryJson(const HistoryJson&) = delete;
+    HistoryJson& operator=(const HistoryJson&) = delete;
+
+    /// The next outage, in the order they began.
+    void outage(const Outage& outage);
+    /// The rest of the document, after the last outage.
+    void finish(const OutageHistory& history, const std::vector<Finding>& findings);
+
+private:
+    struct Times;
+    std::FILE* File;
+    std::unique_ptr<Times> Clock;
+    std::string Out;
+    std::size_t Outages = 0;
+};
+
+/// Writes the JSON document of the outages that history kept, as HistoryJson does.
 void writeHistoryJson(std::FILE* out, const OutageHistory& history, const std::vector<Finding>& findings);
 
 /// The text for a person: the latest outages, the totals and the findings with what to change.

@@ -169,6 +169,7 @@ void OutageHistory::record()
         Totals.shortestToBatteryLow = o;
     Outages.push_back(o);
     if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
+    if (Sink) Sink(o);
 }
 
 // A shutdown waits for what follows it (a boot, mains, more passes) before it is recorded.

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostrecords.h"
@@ -121,6 +123,9 @@ public:
     /// The settings that the log's endings are held against: an outage longer than their countdown with no
     /// shutdown entry did not end on mains while the daemon counted. Before the first line.
     void setCountdown(const Countdown& countdown) { Count = countdown; }
+    /// Called with every outage listed (at or after since) as it is complete, in the order they began,
+    /// whatever keep says: a reader that streams them needs keep no more. Before the first line.
+    void setSink(std::function<void(const Outage&)> sink) { Sink = std::move(sink); }
     const Countdown& countdown() const { return Count; }
 
     /// The next file of the stream begins; read false when it could not be opened (with why).
@@ -182,6 +187,7 @@ private:
     OutageList HostDowns;
     OutageList Flagged;
     Countdown Count;
+    std::function<void(const Outage&)> Sink;
     HistoryTotals Totals;
     std::size_t Shutdowns = 0;
     std::vector<std::time_t> ShutdownsOutsideOutages;
