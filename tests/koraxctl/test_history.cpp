@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 120 shutdown 0 halt 60 halt-failed "
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:03:00+01:00 120 120 shutdown 0 halt 60 halt-failed "
                     "mains-without-boot"},
                    1,
                    0},
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    false,
-                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 480 shutdown 0 halt 300 halt-failed "
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:08:00+01:00 480 480 shutdown 0 halt 300 halt-failed "
                     "passes-on-battery"},
                    1,
                    0},
@@ -582,6 +582,20 @@ TEST(HistoryOutageStream, KeepsTheLatestButCountsAndJudgesThemAll)
     EXPECT_EQ(history.hostDowns()[0].start, localTime("2026-03-01 10:10:00"));
     EXPECT_EQ(totals.shortestToBatteryLow->batteryLowAfter, 10);
     EXPECT_EQ(totals.lastReturn->end, localTime("2026-03-01 10:52:00"));
+}
+
+TEST(HistoryOutageStream, MainsBackAfterAShutdownIsTheLastReturn)
+{
+    TimeZone berlin;
+    FakeHost host = FakeHost::withBoots({"2026-03-01 10:50:00"});
+    const koraxctl::BootRecords records = host.bootRecords();
+    koraxctl::OutageHistory history(&records, -1);
+    feed(history, at("10:00:00", Battery) + at("10:01:00", Mains) + at("10:30:00", Battery) + at("10:35:00", Shutdown) +
+                      at("10:51:00", Mains));
+    history.finish(false);
+    ASSERT_TRUE(history.totals().lastReturn);
+    EXPECT_EQ(history.totals().lastReturn->start, localTime("2026-03-01 10:30:00"));
+    EXPECT_EQ(history.totals().lastReturn->mainsBack, localTime("2026-03-01 10:51:00"));
 }
 
 TEST(HistoryClock, NamesALocalTimeThatDoesNotExist)

@@ -388,11 +388,14 @@ void OutageHistory::afterShutdown(const LogLine& line, std::time_t time, long lo
     // entry, and battery low on it, or on any later pass, is battery low of this outage.
     const bool ownPass = !OwnLineSeen && sinceEntry <= 1;
     OwnLineSeen = true;
-    if (line.BAT_LOW && Current.batteryLowAfter < 0)
-        Current.batteryLowAfter = Current.haltAfter + std::max(0LL, sinceEntry);
+    if (!line.PRI_POW) {
+        // Still without mains: the outage lasted at least to here.
+        Current.seconds += step;
+        Current.end = time;
+    }
+    if (line.BAT_LOW && Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
     if (!ownPass && sinceEntry > HaltGrace && line.SEC_POW && Current.haltFailed == Evidence::None)
         Current.haltFailed = Evidence::PassesOnBattery;
-    (void)step;
 }
 
 void OutageHistory::datedEntry(const LogLine& line, std::time_t time, long long step)
