@@ -21,17 +21,36 @@ bool sameConditions(const LogLine& a, const LogLine& b)
     return a.PRI_POW == b.PRI_POW && a.SEC_POW == b.SEC_POW && a.BAT_LOW == b.BAT_LOW;
 }
 
-// A stamp and then the start, but not the whole, of what the daemon writes after one: a line that a power
-// cut stopped in the middle, with the next line appended after it.
-bool cutShort(const char* data, std::size_t size)
+const char* const Tails[] = {"PRI_POW SEC_POW BAT_LOW ", "PRI_POW BAT_LOW ", "SEC_POW BAT_LOW ", "BAT_LOW ",
+                             " KORAX shutdown has started"};
+
+// Whether the first size bytes of data could begin a line that the daemon writes: a part of a stamp, or a
+// stamp and a part (or the whole) of what follows one. Every form the daemon writes is a start of a Tail.
+bool startOfLine(const char* data, std::size_t size)
 {
-    static const char* const tails[] = {"PRI_POW SEC_POW BAT_LOW ", "PRI_POW BAT_LOW ", "SEC_POW BAT_LOW ",
-                                        "BAT_LOW ", " KORAX shutdown has started"};
-    if (size <= 20 || parseLogLine(data, 20).kind != LogLine::Kind::State) return false;
+    static const char stamp[] = "00:00:00 0000-00-00 ";
+    if (size < 20) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (stamp[i] == '0' ? data[i] < '0' || data[i] > '9' : data[i] != stamp[i]) return false;
+        return true;
+    }
+    if (parseLogLine(data, 20).kind != LogLine::Kind::State) return false;
     const std::size_t left = size - 20;
-    return std::any_of(std::begin(tails), std::end(tails), [&](const char* tail) {
-        return left < std::strlen(tail) && std::memcmp(data + 20, tail, left) == 0;
+    return std::any_of(std::begin(Tails), std::end(Tails), [&](const char* tail) {
+        return left <= std::strlen(tail) && std::memcmp(data + 20, tail, left) == 0;
     });
+}
+
+// A bad line that is the start of one the daemon writes: a line that a power cut stopped in the middle.
+bool cutShort(const char* data, std::size_t size) { return size > 0 && startOfLine(data, size); }
+
+// Where a line was cut short and the daemon's next line written right after it, with no line feed
+// between: the length of the cut part, or 0.
+std::size_t cutBefore(const char* data, std::size_t size)
+{
+    for (std::size_t cut = 1; cut + 20 <= size && startOfLine(data, cut); ++cut)
+        if (parseLogLine(data + cut, size - cut).kind != LogLine::Kind::Bad) return cut;
+    return 0;
 }
 
 }  // namespace
@@ -221,25 +240,31 @@ void OutageHistory::line(const char* data, std::size_t size, bool complete)
     }
     LogLine parsed = parseLogLine(data, size);
     if (parsed.kind == LogLine::Kind::Bad) {
-        // A crash can leave NUL bytes where the file system had allotted room; the daemon's next line is
-        // appended after them, and it is the one that tells of the boot.
-        const char* nul = static_cast<const char*>(std::memchr(data, '\0', size));
-        if (!nul) {
-            ++file.badLines;
-            problem(parsed.problem);
-            if (cutShort(data, size)) crashMark(Evidence::CutLine);
-            return;
-        }
-        crashMark(Evidence::NulBytes);
-        const char* last = data + size;
-        while (last > data && last[-1] != '\0') --last;
-        parsed = parseLogLine(last, static_cast<std::size_t>(data + size - last));
         ++file.badLines;
-        if (parsed.kind == LogLine::Kind::Bad) {
-            problem("NUL bytes in the line");
-            return;
+        if (!std::memchr(data, '\0', size)) {
+            // A line that a power cut stopped in the middle; the daemon's next line may follow it at once.
+            const std::size_t cut = cutBefore(data, size);
+            if (cut == 0) {
+                problem(parsed.problem);
+                if (cutShort(data, size)) crashMark(Evidence::CutLine);
+                return;
+            }
+            crashMark(Evidence::CutLine);
+            parsed = parseLogLine(data + cut, size - cut);
+            problem("a line cut short, and the daemon's next line right after it; that line is read");
+        } else {
+            // A crash can leave NUL bytes where the file system had allotted room; the daemon's next line is
+            // appended after them, and it is the one that tells of the boot.
+            crashMark(Evidence::NulBytes);
+            const char* last = data + size;
+            while (last > data && last[-1] != '\0') --last;
+            parsed = parseLogLine(last, static_cast<std::size_t>(data + size - last));
+            if (parsed.kind == LogLine::Kind::Bad) {
+                problem("NUL bytes in the line");
+                return;
+            }
+            problem("NUL bytes before the line; the line after them is read");
         }
-        problem("NUL bytes before the line; the line after them is read");
     }
     const LocalClock::Reading reading = Clock.toTime(parsed.stamp, HavePrevious ? PreviousTime : -1);
     if (!reading.exists) {
