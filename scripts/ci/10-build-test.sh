@@ -5,7 +5,7 @@ set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
-need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin groff-base
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin groff-base logrotate
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$KORAX_BUILD" -j"$(nproc)"
 ctest --test-dir "$KORAX_BUILD" --output-on-failure -j"$(nproc)"

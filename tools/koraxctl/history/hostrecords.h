@@ -24,6 +24,8 @@ public:
     virtual BootRecords bootRecords() = 0;
     /// Whether the daemon runs now.
     virtual bool daemonRunning() = 0;
+    /// The time now, to give an ongoing outage its time so far; -1 when not known.
+    virtual std::time_t now() { return std::time(nullptr); }
 };
 
 /// The real host: the persistent systemd journal's list of boots where /var/log/journal exists, else the
