@@ -24,7 +24,7 @@ bool sameConditions(const LogLine& a, const LogLine& b)
 }
 
 const char* const Tails[] = {"PRI_POW SEC_POW BAT_LOW ", "PRI_POW BAT_LOW ", "SEC_POW BAT_LOW ", "BAT_LOW ",
-                             " KORAX shutdown has started", " KORAX restarted on mains after its shutdown"};
+                             " KORAX shutdown has started"};
 
 // Whether the first size bytes of data could begin a line that the daemon writes: a part of a stamp, or a
 // stamp and a part (or the whole) of what follows one. Every form the daemon writes is a start of a Tail.
