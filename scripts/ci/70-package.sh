@@ -676,7 +676,7 @@ unlicensed() {
     (cd "$KORAX_ROOT" && git ls-files 2>/dev/null) | while read -r file; do
         case $file in
             *.md | LICENSE | NEWS | .gitignore | .clang-format | .editorconfig | tests/fuzz/corpus/* | *.case | \
-                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | \
+                tests/fuzz/logline-corpus/* | docs/history-sample.log | docs/history-sample.svg | docs/history-year.* | \
                 *.dict | packaging/config.korax | debian/changelog | debian/copyright | debian/source/format) continue ;;
         esac
         sed -n 1,3p "$KORAX_ROOT/$file" | grep 'SPDX-License-Identifier: MIT' >/dev/null || echo "$file"

@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return records;
     }();
     koraxctl::OutageHistory history(size % 2 ? &boots : nullptr, -1);
+    // Settings to hold the endings against, or none: TurnOffTime 300 with Sleep 5, or 0 (a halt on the
+    // first pass).
+    if (size % 5 != 0) history.setCountdown({true, size % 5 == 1 ? 0.0 : 300.0, 5, 5});
     history.beginFile("fuzz.log", true);
     std::size_t at = 0;
     while (at < size) {
@@ -68,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(outage.seconds >= 0, "a negative duration", std::to_string(outage.seconds));
         check(outage.batteryLowAfter >= -1 && outage.batteryLowAfter <= outage.seconds,
               "battery low outside its outage", std::to_string(outage.batteryLowAfter));
+        check(outage.nextLineAfter == -1 || outage.nextLineAfter >= outage.seconds,
+              "the next line before the outage's last", std::to_string(outage.nextLineAfter));
+        check(outage.haltAfter == -1 || (outage.haltAfter >= 0 && outage.haltAfter <= outage.seconds),
+              "the shutdown outside its outage", std::to_string(outage.haltAfter));
+        check(outage.ended != koraxctl::Ending::Mains || outage.proof == koraxctl::Evidence::None,
+              "mains back with a proof that it was not");
+        check(outage.proof != koraxctl::Evidence::PastCountdown || history.countdown().known,
+              "past a countdown that nobody gave");
     }
     return 0;
 }

@@ -42,4 +42,6 @@ public:
         return records;
     }
     bool daemonRunning() override { return running; }
+    std::time_t clock = -1;  ///< now(): -1 gives an ongoing outage no time past its last line
+    std::time_t now() override { return clock; }
 };

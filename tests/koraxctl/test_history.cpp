@@ -84,15 +84,35 @@ struct OutageCase {
     std::vector<std::string> outages;  // "start end seconds battery_low_after ended restarts"
     std::size_t shutdowns;
     std::size_t problems;
+    // The settings given, which the endings are held against; none unless withSettings.
+    bool withSettings = false;
+    double TurnOffTime = 0;
+    double Sleep = 5;
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
+// "start end seconds battery_low_after ended restarts", then what is not plain: "at-least", "halt N" (seconds
+// to the shutdown entry), "proof WHAT", "halt-failed WHAT", "next N" (seconds to the next line),
+// "restarted-on-mains".
 std::string described(const koraxctl::Outage& o)
 {
-    return koraxctl::LocalClock::iso(o.start) + " " + koraxctl::LocalClock::iso(o.end) + " " +
-           std::to_string(o.seconds) + " " + std::to_string(o.batteryLowAfter) + " " + koraxctl::endingName(o.ended) +
-           " " + std::to_string(o.restarts) + (o.restartedOnMains ? " restarted-on-mains" : "");
+    std::string text = koraxctl::LocalClock::iso(o.start) + " " + koraxctl::LocalClock::iso(o.end) + " " +
+                       std::to_string(o.seconds) + " " + std::to_string(o.batteryLowAfter) + " " +
+                       koraxctl::endingName(o.ended) + " " + std::to_string(o.restarts);
+    if (o.atLeast) text += " at-least";
+    if (o.haltAfter >= 0) text += " halt " + std::to_string(o.haltAfter);
+    if (o.proof != koraxctl::Evidence::None) text += std::string(" proof ") + koraxctl::evidenceName(o.proof);
+    if (o.haltFailed != koraxctl::Evidence::None)
+        text += std::string(" halt-failed ") + koraxctl::evidenceName(o.haltFailed);
+    if (o.nextLineAfter >= 0) text += " next " + std::to_string(o.nextLineAfter);
+    if (o.restartedOnMains) text += " restarted-on-mains";
+    return text;
+}
+
+koraxctl::Countdown countdownOf(bool known, double TurnOffTime, double Sleep)
+{
+    return {known, TurnOffTime, Sleep, static_cast<unsigned>(std::max(0, static_cast<int>(Sleep)))};
 }
 
 // Feeds a log, given as text, line by line.
@@ -123,8 +143,9 @@ TEST_P(HistoryOutages, TellEachWithItsFigures)
     host.records.known = c.bootsKnown;
     const koraxctl::BootRecords records = host.bootRecords();
     koraxctl::OutageHistory history(c.ownLog ? &records : nullptr, -1);
+    history.setCountdown(countdownOf(c.withSettings, c.TurnOffTime, c.Sleep));
     feed(history, c.log);
-    history.finish(c.daemonRunning);
+    history.finish(c.daemonRunning, localTime("2026-03-01 10:30:00"));
     std::vector<std::string> got;
     for (const koraxctl::Outage& o : history.outages()) got.push_back(described(o));
     EXPECT_EQ(got, c.outages);
@@ -160,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 420 shutdown 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 420 shutdown 0 halt 600"},
                    1,
                    0},
         OutageCase{"shutdown_then_restarted_on_mains",
@@ -170,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 restarted-on-mains"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 halt 600 restarted-on-mains"},
                    1,
                    0},
         // Lines on battery while the host went down still belong to the shutdown's outage.
@@ -182,8 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 -1 shutdown 0 restarted-on-mains",
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:10+01:00 70 70 shutdown 0 halt 60 restarted-on-mains",
                     "2026-03-01T10:50:00+01:00 2026-03-01T10:51:00+01:00 60 -1 mains 0"},
+                   1,
+                   0},
+        // The entry is the next boot's: where the host's records cover the time and list no boot, mains more
+        // than 90 s after the shutdown entry does not make it a halt that did not happen.
+        OutageCase{"restart_entry_counts_as_the_boot",
+                   at("10:01:00", Battery) + at("10:11:00", Shutdown) + at("10:30:05", Restarted) +
+                       at("10:30:05", Mains),
+                   {"2026-02-28 08:00:00"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 halt 600 restarted-on-mains"},
                    1,
                    0},
         // Only after a shutdown: one that did not end an outage is not marked, nor is the outage before it.
@@ -202,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 -1 shutdown 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:03:00+01:00 120 120 shutdown 0 halt 60 halt-failed "
+                    "mains-without-boot"},
                    1,
                    0},
         OutageCase{"restarts_on_mains_are_no_outage",
@@ -229,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:01:00+01:00 0 -1 unknown 0",
-                    "2026-03-01T10:03:00+01:00 2026-03-01T10:06:00+01:00 180 -1 mains 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:06:00+01:00 300 -1 mains 1"},
                    0,
                    0},
         OutageCase{"host_down_then_boot_on_mains",
@@ -239,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    false,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:20:00+01:00 1140 1140 host-down 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:20:00+01:00 1140 1140 host-down 0 at-least proof boot "
+                    "next 3550"},
                    0,
                    0},
         OutageCase{"host_down_then_boot_on_battery",
@@ -248,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    false,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:01:00+01:00 0 -1 host-down 0",
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:01:00+01:00 0 -1 host-down 0 at-least proof boot next 560",
                     "2026-03-01T10:10:20+01:00 2026-03-01T10:12:20+01:00 120 -1 mains 0"},
                    0,
                    0},
@@ -258,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 ongoing 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:30:00+01:00 1740 60 ongoing 0"},
                    0,
                    0},
         OutageCase{"log_ends_in_it_and_the_daemon_is_gone",
@@ -267,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    false,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 unknown 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 unknown 0 at-least"},
                    0,
                    0},
         OutageCase{"log_ends_in_it_and_the_host_booted_since",
@@ -276,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 host-down 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 host-down 0 at-least proof boot"},
                    0,
                    0},
         OutageCase{"another_hosts_log_ends_in_it",
@@ -285,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    false,
                    true,
-                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 unknown 0"},
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 unknown 0 at-least"},
                    0,
                    0},
         OutageCase{"spring_forward_counts_real_seconds",
@@ -316,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    1},
         OutageCase{"bad_lines_are_passed_over",
-                   at("10:00:00", Battery) + "garbage\n" + at("10:00:10", "SEC_POW BAT_LOW") + "\n" +
+                   at("10:00:00", Battery) + "garbage\n" + at("10:00:10", "SEC_POW  BAT_LOW ") + "\n" +
                        at("10:01:00", Mains) + "10:02:00 2026-03-01 SEC_P",
                    {},
                    true,
@@ -362,7 +396,233 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"2026-03-01T10:00:00+01:00 2026-03-01T10:00:50+01:00 50 -1 mains 0"},
                    0,
-                   0}),
+                   0},
+        // A Pi that died on battery and booted on mains 2 h later, its log read elsewhere: no daemon counting
+        // TurnOffTime 600 s stays 2 h on battery without a shutdown entry.
+        OutageCase{"past_the_countdown_is_never_mains",
+                   at("10:00:00", Mains) + at("10:01:00", Battery) + at("12:04:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:01:00+01:00 0 -1 unknown 0 at-least proof past-countdown "
+                    "next 7380"},
+                   0,
+                   0,
+                   true,
+                   600,
+                   5},
+        // TurnOffTime 600 with Sleep 5: 120 passes to the halt, so 121 periods of 5.1 s and 5 s besides,
+        // 622.1 s; at 622 s mains is still mains, at 623 s it cannot be.
+        OutageCase{"mains_within_the_countdown_and_its_margin",
+                   at("10:01:00", Battery) + at("10:11:22", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:22+01:00 622 -1 mains 0"},
+                   0,
+                   0,
+                   true,
+                   600,
+                   5},
+        OutageCase{"mains_one_second_past_the_margin",
+                   at("10:01:00", Battery) + at("10:11:23", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:01:00+01:00 0 -1 unknown 0 at-least proof past-countdown "
+                    "next 623"},
+                   0,
+                   0,
+                   true,
+                   600,
+                   5},
+        // The bound counts from the latest restart: the countdown began anew there.
+        OutageCase{"past_the_countdown_counts_from_the_latest_restart",
+                   at("10:01:00", Battery) + at("10:05:00", Battery) + at("10:10:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:10:00+01:00 540 -1 mains 1"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
+        // Where boot records say the host did not boot, the daemon alone was gone: still not mains.
+        OutageCase{"past_the_countdown_without_a_boot",
+                   at("10:01:00", Battery) + at("10:02:00", Low) + at("10:20:00", Mains),
+                   {},
+                   true,
+                   true,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 60 unknown 0 at-least proof past-countdown "
+                    "next 1140"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
+        // Battery at 10:10, low at 10:20, a power cut's NUL bytes, then the boot's line at 14:00.
+        OutageCase{"nul_bytes_after_the_last_line_are_a_host_down",
+                   at("10:00:00", Mains) + at("10:10:00", Battery) + at("10:20:00", Low) + std::string(64, '\0') +
+                       at("14:00:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:20:00+01:00 600 600 host-down 0 at-least proof nul-bytes "
+                    "next 13800"},
+                   0,
+                   1},
+        OutageCase{"a_cut_line_after_the_last_line_is_a_host_down",
+                   at("10:10:00", Battery) + at("10:12:00", "SEC_POW BAT") + "\n" + at("11:00:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
+                    "next 3000"},
+                   0,
+                   1},
+        // Before the daemon began a new line after a cut one, its next line followed the cut part at once.
+        OutageCase{"a_cut_line_with_the_next_line_right_after_it",
+                   at("10:10:00", Battery) + at("10:12:00", "SEC_POW BA") + at("11:00:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
+                    "next 3000"},
+                   0,
+                   1},
+        OutageCase{"a_stamp_cut_short_with_the_next_line_right_after_it",
+                   at("10:10:00", Battery) + "10:12:0" + at("11:00:00", Mains) + at("11:05:00", Battery) +
+                       at("11:06:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
+                    "next 3000",
+                    "2026-03-01T11:05:00+01:00 2026-03-01T11:06:00+01:00 60 -1 mains 0"},
+                   0,
+                   1},
+        // Junk that is no start of a daemon's line proves nothing.
+        OutageCase{"junk_between_lines_is_no_cut",
+                   at("10:10:00", Battery) + "10:12:00 2026-03-01 SEC_POW x\n" + at("10:11:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:11:00+01:00 60 -1 mains 0"},
+                   0,
+                   1},
+        OutageCase{"a_cut_last_line_ends_the_log_host_down",
+                   at("10:10:00", Battery) + "10:12:00 2026-03-01 SEC_",
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line"},
+                   0,
+                   1},
+        // After a shutdown entry the host is expected to go: NUL bytes then are the board cutting the power.
+        OutageCase{"nul_bytes_after_a_shutdown_are_no_fault",
+                   at("10:00:00", Battery) + at("10:05:00", Shutdown) + std::string(16, '\0') + at("11:00:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 -1 shutdown 0 halt 300"},
+                   1,
+                   1},
+        OutageCase{"passes_on_battery_long_after_the_entry_are_a_halt_that_did_not_happen",
+                   at("10:00:00", Battery) + at("10:05:00", Shutdown) + at("10:08:00", Low) + at("10:09:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:08:00+01:00 480 480 shutdown 0 halt 300 halt-failed "
+                    "passes-on-battery"},
+                   1,
+                   0},
+        // Within the time the host takes to stop the daemon, mains without a boot proves nothing.
+        OutageCase{"mains_soon_after_the_entry_proves_nothing",
+                   at("10:00:00", Battery) + at("10:05:00", Shutdown) + at("10:05:30", Mains),
+                   {},
+                   true,
+                   true,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 -1 shutdown 0 halt 300"},
+                   1,
+                   0},
+        OutageCase{"a_restart_after_the_entry_without_a_boot_is_a_halt_that_did_not_happen",
+                   at("10:00:00", Battery) + at("10:05:00", Shutdown) + at("10:06:00", Battery) + at("10:07:00", Mains),
+                   {},
+                   true,
+                   true,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 -1 shutdown 0 halt 300 halt-failed "
+                    "restart-without-boot",
+                    "2026-03-01T10:06:00+01:00 2026-03-01T10:07:00+01:00 60 -1 mains 0"},
+                   1,
+                   0},
+        // The daemon writes the entry before the state line of its pass: battery low on that pass counts.
+        OutageCase{"battery_low_on_the_shutdown_pass",
+                   at("10:00:00", Battery) + at("10:05:00", Shutdown) + at("10:05:00", Low),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 300 shutdown 0 halt 300"},
+                   1,
+                   0},
+        // Three starts of the daemon in one outage, read away from the host: one transfer, battery low 125 s
+        // after mains failed.
+        OutageCase{"restarts_in_an_outage_away_from_the_host_are_one_outage",
+                   at("10:00:00", Battery) + at("10:00:40", Battery) + at("10:01:20", Battery) + at("10:02:05", Low) +
+                       at("10:03:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:03:00+01:00 180 125 mains 2"},
+                   0,
+                   0,
+                   true,
+                   600,
+                   5},
+        // TurnOffTime 60: a restart 24 s in began the count anew, and the halt came 84 s after mains failed.
+        OutageCase{"a_restart_puts_the_halt_off",
+                   at("10:00:00", Battery) + at("10:00:24", Battery) + at("10:01:24", Shutdown),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:01:24+01:00 84 -1 shutdown 1 halt 84"},
+                   1,
+                   0,
+                   true,
+                   60,
+                   5},
+        // TurnOffTime 0: the first pass on battery writes the entry, then its state line, in the same second.
+        OutageCase{"the_entry_before_the_first_state_line_of_its_pass",
+                   at("10:00:00", Mains) + at("10:00:05", Shutdown) + at("10:00:05", Battery) + at("10:00:09", Mains) +
+                       at("10:01:30", Mains),
+                   {"2026-03-01 10:01:00"},
+                   true,
+                   true,
+                   false,
+                   {"2026-03-01T10:00:05+01:00 2026-03-01T10:00:05+01:00 0 -1 shutdown 0 halt 0"},
+                   1,
+                   0,
+                   true,
+                   0,
+                   5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryOutageStream, AnOutageAcrossARotationIsOne)
@@ -416,6 +676,20 @@ TEST(HistoryOutageStream, KeepsTheLatestButCountsAndJudgesThemAll)
     EXPECT_EQ(totals.lastReturn->end, localTime("2026-03-01 10:52:00"));
 }
 
+TEST(HistoryOutageStream, MainsBackAfterAShutdownIsTheLastReturn)
+{
+    TimeZone berlin;
+    FakeHost host = FakeHost::withBoots({"2026-03-01 10:50:00"});
+    const koraxctl::BootRecords records = host.bootRecords();
+    koraxctl::OutageHistory history(&records, -1);
+    feed(history, at("10:00:00", Battery) + at("10:01:00", Mains) + at("10:30:00", Battery) + at("10:35:00", Shutdown) +
+                      at("10:51:00", Mains));
+    history.finish(false);
+    ASSERT_TRUE(history.totals().lastReturn);
+    EXPECT_EQ(history.totals().lastReturn->start, localTime("2026-03-01 10:30:00"));
+    EXPECT_EQ(history.totals().lastReturn->mainsBack, localTime("2026-03-01 10:51:00"));
+}
+
 TEST(HistoryClock, NamesALocalTimeThatDoesNotExist)
 {
     TimeZone berlin;
@@ -449,6 +723,7 @@ struct FindingCase {
     std::string Sleep;  // as written in the settings
     bool settingsRead;
     std::vector<std::string> findings;  // "error: a part of the text" or "warning: ..."
+    bool ownLog = true;                 // false: read away from the host, without its boots
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
@@ -463,15 +738,17 @@ TEST_P(HistoryFindings, SayWhatToChange)
     const FindingCase& c = GetParam();
     FakeHost host = FakeHost::withBoots({"2026-03-01 11:00:00"});
     const koraxctl::BootRecords records = host.bootRecords();
-    koraxctl::OutageHistory history(&records, -1);
-    feed(history, c.log);
-    history.finish(false);
+    koraxctl::OutageHistory history(c.ownLog ? &records : nullptr, -1);
     koraxctl::HistorySettings settings;
     settings.read = c.settingsRead;
     settings.path = "config.korax";
+    if (!c.settingsRead) settings.why = "No such file or directory";
     settings.TurnOffTime = c.TurnOffTime;
     settings.SleepTime = std::atof(c.Sleep.c_str());
     settings.pause = static_cast<unsigned>(std::max(0, std::atoi(c.Sleep.c_str())));
+    history.setCountdown(settings.countdown());
+    feed(history, c.log);
+    history.finish(false);
     const std::vector<koraxctl::Finding> findings = koraxctl::historyFindings(history, settings);
     ASSERT_EQ(findings.size(), c.findings.size());
     for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -487,13 +764,15 @@ TEST_P(HistoryFindings, SayWhatToChange)
 INSTANTIATE_TEST_SUITE_P(
     Settings, HistoryFindings,
     ::testing::Values(
-        FindingCase{"none", at("10:01:00", Battery) + at("10:08:00", Low) + at("10:09:00", Mains), 300, "5", true, {}},
+        FindingCase{"none", at("10:01:00", Battery) + at("10:06:00", Low) + at("10:06:10", Mains), 300, "5", true, {}},
         FindingCase{"host_down_names_outage_length_and_turn_off_time",
                     at("10:01:00", Battery) + at("10:20:00", Low) + at("11:00:10", Mains),
                     1200,
                     "5",
                     true,
-                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted 19 min 0 s and ended with the host down",
+                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 19 min 0 s and ended with the host "
+                     "down and no shutdown entry (the host's boot records show a boot before the daemon's next line; "
+                     "the daemon's next line came 59 min 10 s after mains failed)",
                      "warning: TurnOffTime 1200 s is longer than the 1140 s from the start of the outage of "
                      "2026-03-01 10:01:00 +0100 to battery low"}},
         FindingCase{"host_down_without_settings",
@@ -501,10 +780,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "",
                     false,
-                    {"error: (no settings read)"}},
+                    {"warning: no settings read (config.korax: No such file or directory): nothing was judged",
+                     "error: (no settings read); the log cannot tell how long the battery lasted"}},
         FindingCase{"turn_off_time_past_the_shortest_battery_low",
-                    at("10:01:00", Battery) + at("10:08:00", Low) + at("10:09:00", Mains) + at("10:30:00", Battery) +
-                        at("10:34:00", Low) + at("10:40:00", Mains),
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains) + at("10:30:00", Battery) +
+                        at("10:34:30", Low) + at("10:35:00", Mains),
                     300,
                     "5",
                     true,
@@ -528,7 +808,66 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "5",
                     true,
-                    {"error: with no outage under way"}}),
+                    {"error: with no outage under way"}},
+        // A host-down whose length is a lower bound gives no figure to lower TurnOffTime to.
+        FindingCase{"host_down_gives_no_advice_from_a_lower_bound",
+                    at("10:01:00", Battery) + at("11:00:10", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"error: lasted at least 0 s and ended with the host down and no shutdown entry (the host's boot "
+                     "records show a boot before the daemon's next line; the daemon's next line came 59 min 10 s after "
+                     "mains failed): the battery "
+                     "ran out, the power was cut or the host was stopped by hand, and the log cannot tell which "
+                     "(TurnOffTime 300 s in config.korax); the log cannot tell how long the battery lasted"}},
+        FindingCase{"past_the_countdown_names_the_settings_given",
+                    at("10:01:00", Battery) + at("12:04:00", Mains),
+                    600,
+                    "5",
+                    true,
+                    {"error: the outage of 2026-03-01 10:01:00 +0100 lasted at least 0 s to the daemon's last line in "
+                     "it, and mains was next seen 2 h 03 min after it failed with no shutdown entry: with TurnOffTime "
+                     "600 s and Sleep 5 in config.korax (today's settings: the log does not record those in force "
+                     "then, and an earlier TurnOffTime may have been longer) the daemon begins the shutdown within 622 "
+                     "s of the start of its count, so it was not counting down to the end"},
+                    false},
+        FindingCase{"a_halt_that_did_not_happen",
+                    at("10:01:00", Battery) + at("10:06:00", Shutdown) + at("10:31:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"error: the shutdown in the outage of 2026-03-01 10:01:00 +0100 began 5 min 0 s after mains "
+                     "failed, and the halt did not happen: mains came back at 2026-03-01 10:31:00 +0100 with no boot "
+                     "in between"}},
+        FindingCase{"a_restart_that_put_the_halt_off",
+                    at("10:00:00", Battery) + at("10:00:24", Battery) + at("10:01:24", Shutdown),
+                    60,
+                    "5",
+                    true,
+                    {"warning: the daemon restarted at 2026-03-01 10:00:24 +0100 in the outage of 2026-03-01 10:00:00 "
+                     "+0100: the halt came 84 s after mains failed, not TurnOffTime (TurnOffTime 60 s in "
+                     "config.korax)"},
+                    false},
+        // Battery low 125 s after mains failed, across two restarts: the advice counts from the start.
+        FindingCase{"restarts_keep_the_time_to_battery_low",
+                    at("10:00:00", Battery) + at("10:00:40", Battery) + at("10:01:20", Battery) + at("10:02:05", Low) +
+                        at("10:03:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"warning: TurnOffTime 300 s is longer than the 125 s from the start of the outage of 2026-03-01 "
+                     "10:00:00 +0100 to battery low, the shortest seen: the halt would begin on a low battery; set "
+                     "TurnOffTime below 125 s"},
+                    false},
+        // TurnOffTime 0 and a 4 s blip: one error, no host-down.
+        FindingCase{"turn_off_time_zero_on_a_blip",
+                    at("10:00:00", Mains) + at("10:00:05", Shutdown) + at("10:00:05", Battery) + at("10:00:09", Mains) +
+                        at("11:00:30", Mains),
+                    0,
+                    "5",
+                    true,
+                    {"error: the shutdown began at 2026-03-01 10:00:05 +0100 on the first pass on battery: a "
+                     "TurnOffTime of 0 or less halts the host on the first pass"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the host's boot records, as the real source reads them ---

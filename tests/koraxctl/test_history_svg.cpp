@@ -122,10 +122,10 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
 {
     const std::string renderer = "/usr/bin/rsvg-convert";
     if (!fileExists(renderer)) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
-    // Four outages, one for each ending that a finished log can show: 600 s to mains, 300 s to a shutdown
+    // Four outages, one for each ending that a finished log can show: 200 s to mains, 300 s to a shutdown
     // with battery low at 120 s, 450 s to a host that went down, and 150 s with the log ending in it.
     const std::string log = at("08:00:00", "PRI_POW SEC_POW ") + at("08:10:00", "SEC_POW ") +
-                            at("08:20:00", "PRI_POW SEC_POW ") + at("09:00:00", "SEC_POW ") +
+                            at("08:13:20", "PRI_POW SEC_POW ") + at("09:00:00", "SEC_POW ") +
                             at("09:02:00", "SEC_POW BAT_LOW ") + at("09:05:00", " KORAX shutdown has started") +
                             at("09:30:00", "PRI_POW SEC_POW ") + at("10:00:00", "SEC_POW ") +
                             at("10:07:30", "SEC_POW BAT_LOW ") + at("11:00:00", "PRI_POW SEC_POW ") +
@@ -150,21 +150,23 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
     std::string why;
     ASSERT_TRUE(decodePng(readFile(png), image, why)) << why;
 
-    // The axis ends at 600 s: the longest outage fills it, TurnOffTime 240 s lies inside.
+    // The axis ends at 600 s, the round figure above the longest outage; TurnOffTime 240 s lies inside.
     using L = koraxctl::SvgLayout;
     const double perSecond = L::Width / 600.0;
+    // One month in the calendar, so the bars begin below its one row.
+    const double top = L::barsTopFor(1);
     struct Bar {
         double seconds;
         koraxctl::Ending ended;
         double lowAfter;  // -1 without
     };
-    const std::vector<Bar> bars = {{600, koraxctl::Ending::Mains, -1},
+    const std::vector<Bar> bars = {{200, koraxctl::Ending::Mains, -1},
                                    {300, koraxctl::Ending::Shutdown, 120},
                                    {450, koraxctl::Ending::HostDown, 450},
                                    {150, koraxctl::Ending::Ongoing, 150}};
     const std::uint32_t white = 0xffffff;
     for (std::size_t i = 0; i < bars.size(); ++i) {
-        const double middle = L::Top + static_cast<double>(i) * L::RowHeight + L::RowHeight / 2;
+        const double middle = top + static_cast<double>(i) * L::RowHeight + L::RowHeight / 2;
         const double end = L::Left + bars[i].seconds * perSecond;
         const std::uint32_t colour = colourOf(bars[i].ended);
         SCOPED_TRACE("row " + std::to_string(i));
@@ -187,30 +189,51 @@ TEST_F(HistorySvg, BarsStandWhereTheOutagesAreWhenRendered)
     };
     const double turnOff = L::Left + 240 * perSecond;
     int onLine = 0, beside = 0;
-    for (double y = L::Top; y < L::Top + 4 * L::RowHeight; ++y) {
+    for (double y = top; y < top + 4 * L::RowHeight; ++y) {
         onLine += dark(turnOff, y) ? 1 : 0;
         beside += dark(turnOff - 8, y) ? 1 : 0;
     }
     EXPECT_GT(onLine, 30);
     EXPECT_EQ(beside, 0);
+
+    // The calendar: 1 March is the first day of its row, 31 days across the width. The outage of 12:00,
+    // drawn last, is a mark in its colour half a day in; the host-down of 10:00 has the black triangle above
+    // its mark, and a row's background shows where no outage is.
+    const double dayWidth = L::Width / 31;
+    const double row = L::CalendarTop + L::MonthHeight / 2;
+    EXPECT_EQ(image.at(L::Left + 0.5 * dayWidth, row), colourOf(koraxctl::Ending::Ongoing));
+    EXPECT_EQ(image.at(L::Left + 10.0 / 24 * dayWidth, L::CalendarTop + 1), 0x000000u);
+    EXPECT_EQ(image.at(L::Left + 10 * dayWidth, row), 0xf2f2f2u);
+    // ... and beside its bar, past the dashed stretch to the next line (an hour on, so to the axis's end).
+    EXPECT_EQ(image.at(L::Left + L::Width + 9, top + 2 * L::RowHeight + 4 + 7), 0x000000u);
 }
 
-TEST_F(HistorySvg, TheDocumentationPictureIsTheToolsOwn)
+// The pictures that docs/history.md shows, each of a log in docs/, must be what the tool makes of it.
+class HistoryDocumentationPicture : public ::testing::TestWithParam<const char*> {
+protected:
+    TimeZone Berlin;
+    TempFolder Folder{"korax-history-svg-"};
+};
+
+TEST_P(HistoryDocumentationPicture, IsTheToolsOwn)
 {
-    // docs/history.md shows the picture of docs/history-sample.log; it must be what the tool makes of it.
     const std::string docs = std::string(KORAX_SOURCE_DIR) + "/docs/";
+    const std::string name = GetParam();
     writeFile(Folder.file("config.korax"), "Logfile=/var/log/koraxmonitor.log\nSleep=5\nTurnOffTime=300\n");
     FakeHost host;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const std::string svg = Folder.file("history.svg");
-    koraxctl::runHistory({"--settings", Folder.file("config.korax"), "--svg", svg, docs + "history-sample.log"}, host,
-                         out, err);
+    koraxctl::runHistory({"--settings", Folder.file("config.korax"), "--svg", svg, docs + name + ".log"}, host, out,
+                         err);
     std::fclose(out);
     std::fclose(err);
-    EXPECT_EQ(readFile(svg), readFile(docs + "history-sample.svg"))
-        << "run: TZ=Europe/Berlin koraxctl history --settings (TurnOffTime=300, Sleep=5) --svg "
-           "docs/history-sample.svg docs/history-sample.log";
+    EXPECT_EQ(readFile(svg), readFile(docs + name + ".svg"))
+        << "run: TZ=Europe/Berlin koraxctl history --settings (TurnOffTime=300, Sleep=5) --svg docs/" << name
+        << ".svg docs/" << name << ".log";
 }
+
+INSTANTIATE_TEST_SUITE_P(Docs, HistoryDocumentationPicture, ::testing::Values("history-sample", "history-year"),
+                         [](const auto& info) { return std::string(info.param) == "history-sample" ? "sample" : "year"; });
 
 }  // namespace

@@ -176,13 +176,12 @@ TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
                 folder.path(), {"TZ=Europe/Berlin"});
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_NE(std::string::npos,
-              result.out.find("with new.korax: 0 of 13 outages halt after battery low, 4 before it; 2 of the 4 halts "
-                              "in outages that ended on mains; 8 mains back first; 1 with no halt before the log "
-                              "ends\n"))
+              result.out.find("with new.korax: 0 of 12 outages halt after battery low, 5 before it; 2 of the 5 halts "
+                              "in outages that ended on mains; 7 mains back first\n"))
         << result.out;
-    EXPECT_NE(std::string::npos, result.out.find("with the current settings (current.korax): 3 of 13 outages halt "
-                                                 "after battery low (at most 1 min 35 s after), 0 before it; 1 of "
-                                                 "the 3 halts in outages that ended on mains; 9 mains back first; 1 "
+    EXPECT_NE(std::string::npos, result.out.find("with the current settings (current.korax): 2 of 12 outages halt "
+                                                 "after battery low (at most 1 min 35 s after), 1 before it; 1 of "
+                                                 "the 3 halts in outages that ended on mains; 8 mains back first; 1 "
                                                  "with no halt before the log ends\n"))
         << result.out;
     // The outage of 13 March: the log's own shutdown, 5 min after its start, is what the replay of the

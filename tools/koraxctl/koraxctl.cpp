@@ -75,8 +75,9 @@ const char* const HistoryUsage =
     "Reads the daemon's log (by default the settings' Logfile and its rotated files, oldest first; - for\n"
     "standard input), lists every outage and how it ended, and judges TurnOffTime and Sleep against them.\n"
     "  --json            one JSON document instead of words\n"
-    "  --svg FILE        a picture of the outages on a time axis\n"
-    "  --settings FILE   the settings to judge against (/etc/koraxmonitor/config.korax)\n"
+    "  --svg FILE        a picture: every outage on a calendar, the latest as bars\n"
+    "  --settings FILE   the settings to judge against (/etc/koraxmonitor/config.korax); without\n"
+    "                    them nothing is judged\n"
     "  --since DATE      only the outages from DATE on (YYYY-MM-DD, or with HH:MM[:SS])\n"
     "Exit status: 0 no finding, 1 warnings, 2 errors, 3 no log could be read, 64 usage error.\n";
 

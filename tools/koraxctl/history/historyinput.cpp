@@ -8,6 +8,25 @@
 
 namespace koraxctl {
 
+namespace {
+
+// The rotation number of a log's name: 3 for "x.log.3.gz", 1 for "x.log.1", 0 for any other.
+int rotationOf(const std::string& path)
+{
+    std::string name = path;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() || name.size() - dot > 4) return 0;
+    int n = 0;
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
 HistoryInput historyInput(const std::string& Logfile, const std::vector<std::string>& named, HostRecords& host)
 {
     HistoryInput input;
@@ -19,6 +38,9 @@ HistoryInput historyInput(const std::string& Logfile, const std::vector<std::str
     input.hostOwn = named.empty() ||
                     std::all_of(named.begin(), named.end(), [&](const std::string& p) { return ownNames.count(p); });
     input.logs = named.empty() ? own : named;
+    // Oldest first, as logrotate numbers them: Logfile.8.gz before Logfile.2.gz, Logfile.1, then Logfile.
+    std::stable_sort(input.logs.begin(), input.logs.end(),
+                     [](const std::string& a, const std::string& b) { return rotationOf(a) > rotationOf(b); });
     if (input.hostOwn) input.boots = host.bootRecords();
     return input;
 }
@@ -26,7 +48,7 @@ HistoryInput historyInput(const std::string& Logfile, const std::vector<std::str
 void readHistory(const HistoryInput& input, HostRecords& host, OutageHistory& history)
 {
     for (const std::string& path : input.logs) readLogFile(path, history);
-    history.finish(input.hostOwn && host.daemonRunning());
+    history.finish(input.hostOwn && host.daemonRunning(), input.hostOwn ? host.now() : -1);
 }
 
 }  // namespace koraxctl

@@ -16,12 +16,13 @@ struct HistoryInput {
     BootRecords boots;              ///< the host's, asked only for its own log
 };
 
-/// The logs named, or, when none is, the settings' Logfile and its rotated files. The host is asked for its
-/// boots only when every log read is its own.
+/// The logs named, or, when none is, the settings' Logfile and its rotated files, oldest first by their
+/// rotation numbers. The host is asked for its boots only when every log read is its own.
 HistoryInput historyInput(const std::string& Logfile, const std::vector<std::string>& named, HostRecords& host);
 
-/// Reads input's files into history, in order, and ends the stream (asking the host whether the daemon runs
-/// when the log is its own).
+/// Reads input's files into history, in order, and ends the stream (asking the host whether the daemon runs,
+/// and the time now for an ongoing outage, when the log is its own). The countdown, sink and observer are
+/// history's to be set before.
 void readHistory(const HistoryInput& input, HostRecords& host, OutageHistory& history);
 
 }  // namespace koraxctl

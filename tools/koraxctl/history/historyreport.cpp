@@ -20,6 +20,7 @@
 #include "jsontext.h"
 #include "logfiles.h"
 #include "settingskeys.h"
+#include "trustedfolder.h"
 
 namespace koraxctl {
 
@@ -107,7 +108,7 @@ private:
 
 std::string isoOrNull(const std::optional<Outage>& outage, bool end)
 {
-    return outage ? "\"" + LocalClock::iso(end ? outage->end : outage->start) + "\"" : "null";
+    return outage ? "\"" + LocalClock::iso(end ? outage->mainsBack : outage->start) + "\"" : "null";
 }
 
 }  // namespace
@@ -126,23 +127,113 @@ std::string shownDuration(long long s)
     return text;
 }
 
+namespace {
+
+// "2 min 5 s", or "at least 2 min 5 s" where the figure runs only to the last line the daemon wrote.
+std::string lengthOf(const Outage& outage)
+{
+    return (outage.atLeast ? "at least " : "") + shownDuration(outage.seconds) +
+           (outage.ended == Ending::Ongoing ? " so far" : "");
+}
+
+std::string proofOf(const Outage& o)
+{
+    const std::string next = o.nextLineAfter >= 0
+                                 ? "; the daemon's next line came " + shownDuration(o.nextLineAfter) + " after mains failed"
+                                 : std::string();
+    switch (o.proof) {
+        case Evidence::Boot:
+            return "the host's boot records show a boot before the daemon's next line" + next;
+        case Evidence::NulBytes:
+            return "NUL bytes follow its last line, the mark of a power cut" + next;
+        case Evidence::CutLine:
+            return "a line cut short follows its last line, the mark of a power cut" + next;
+        default:
+            return "";
+    }
+}
+
+std::string haltFailure(const Outage& o)
+{
+    switch (o.haltFailed) {
+        case Evidence::MainsWithoutBoot:
+            return "mains came back at " + LocalClock::shown(o.mainsBack) + " with no boot in between";
+        case Evidence::PassesOnBattery:
+            return "the daemon went on passing on battery more than " + std::to_string(HaltGrace) +
+                   " s after the entry";
+        case Evidence::RestartWithoutBoot:
+            return "the daemon started again with no boot in between";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
 {
     std::vector<Finding> findings;
     const auto add = [&](Severity severity, const std::string& text) { findings.push_back({0, severity, text}); };
     const std::string inForce =
         settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " in " + settings.path : "no settings read";
-    for (const Outage& outage : history.hostDowns()) {
-        std::string text = "the outage of " + LocalClock::shown(outage.start) + " lasted " +
-                           shownDuration(outage.seconds) +
-                           " and ended with the host down and no shutdown entry: the battery ran out, the power "
-                           "was cut or the host was stopped by hand, and the log cannot tell which (" +
-                           inForce + ")";
-        if (outage.restarts > 0)
-            text += "; the daemon started again " + std::to_string(outage.restarts) +
-                    " times in it, and each start began the countdown anew";
-        text += "; if the battery ran out, lower TurnOffTime well below " + std::to_string(outage.seconds) + " s";
-        add(Severity::Error, text);
+    // The log does not record the settings: those given stand in for those in force then.
+    const std::string given = settings.read ? "TurnOffTime " + seconds(settings.TurnOffTime) + " and Sleep " +
+                                                  number(settings.SleepTime) + " in " + settings.path +
+                                                  " (today's settings: the log does not record those in force "
+                                                  "then, and an earlier TurnOffTime may have been longer)"
+                                            : std::string();
+    if (!settings.read)
+        add(Severity::Warning, "no settings read (" + settings.path + (settings.why.empty() ? "" : ": ") +
+                                   settings.why + "): nothing was judged against TurnOffTime and Sleep");
+    for (const LogFileSummary& file : history.files())
+        if (!file.whole)
+            add(Severity::Warning, file.path + (file.read ? " was read only in part" : " could not be read") +
+                                       ": the outages it held are missing or cut");
+    for (const Outage& outage : history.flagged()) {
+        const std::string of = "the outage of " + LocalClock::shown(outage.start);
+        if (outage.ended == Ending::HostDown) {
+            std::string text = of + " lasted " + lengthOf(outage) +
+                               " and ended with the host down and no shutdown entry (" + proofOf(outage) +
+                               "): the battery ran out, the power was cut or the host was stopped by hand, and the "
+                               "log cannot tell which (" +
+                               inForce + ")";
+            if (outage.restarts > 0)
+                text += "; the daemon started again " + std::to_string(outage.restarts) +
+                        " times in it, the latest at " + LocalClock::shown(outage.countFrom) +
+                        ", and each start began the countdown anew";
+            if (outage.batteryLowAfter >= 0)
+                text += "; if the battery ran out, set TurnOffTime below the " +
+                        std::to_string(outage.batteryLowAfter) + " s from mains failing to battery low";
+            else
+                text += "; the log cannot tell how long the battery lasted";
+            add(Severity::Error, text);
+        }
+        if (outage.proof == Evidence::PastCountdown) {
+            std::string text = of + " lasted " + lengthOf(outage) + " to the daemon's last line in it, and mains was next seen " +
+                               shownDuration(outage.nextLineAfter) + " after it failed with no shutdown entry";
+            if (outage.restarts > 0) text += " (counting from the daemon's restart at " + LocalClock::shown(outage.countFrom) + ")";
+            text += ": with " + given + " the daemon begins the shutdown within " +
+                    number(std::floor(history.countdown().bound())) +
+                    " s of the start of its count, so it was not counting down to the end: the host went down "
+                    "(an empty battery, a power cut) or the daemon was stopped, and the log cannot tell which";
+            if (outage.batteryLowAfter >= 0)
+                text += "; battery low came " + std::to_string(outage.batteryLowAfter) + " s after mains failed";
+            add(Severity::Error, text);
+        }
+        if (outage.haltFailed != Evidence::None)
+            add(Severity::Error, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
+                                     " after mains failed, and the halt did not happen: " + haltFailure(outage) +
+                                     "; see what ShutDownScript does, or that halting works on this host");
+        if (outage.restarts > 0 && outage.haltAfter >= 0)
+            add(Severity::Warning, "the daemon restarted at " + LocalClock::shown(outage.countFrom) + " in " + of +
+                                       ": the halt came " + std::to_string(outage.haltAfter) +
+                                       " s after mains failed, not TurnOffTime (" + inForce +
+                                       "); each start begins the countdown anew");
+        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0)
+            add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
+                "the shutdown began at " + LocalClock::shown(outage.start) +
+                    " on the first pass on battery: a TurnOffTime of 0 or less halts the host on the first pass (" +
+                    inForce + ")");
     }
     for (const std::time_t time : history.shutdownsOutsideOutages())
         add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
@@ -178,48 +269,66 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
     return findings;
 }
 
-void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings,
-                      const std::string& battery)
+struct HistoryJson::Times : IsoTimes {};
+
+HistoryJson::HistoryJson(std::FILE* file) : File(file), Clock(new Times) {}
+
+HistoryJson::~HistoryJson() = default;
+
+void HistoryJson::outage(const Outage& outage)
+{
+    // Formatted in place: a log of years holds hundreds of thousands of outages.
+    char start[40], end[40];
+    Clock->format(outage.start, start, sizeof start);
+    Clock->format(outage.end, end, sizeof end);
+    Out += Outages == 0 ? "{\n  \"outages\": [\n    {\"start\": \"" : ",\n    {\"start\": \"";
+    ++Outages;
+    Out += start;
+    Out += "\", \"end\": \"";
+    Out += end;
+    Out += "\", \"seconds\": ";
+    Out += std::to_string(outage.seconds);
+    Out += ", \"battery_low_after\": ";
+    Out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
+    Out += ", \"ended\": \"";
+    Out += endingName(outage.ended);
+    Out += '"';
+    if (outage.ended == Ending::Shutdown)
+        Out += outage.restartedOnMains ? ", \"restarted_on_mains\": true" : ", \"restarted_on_mains\": false";
+    // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
+    if (outage.atLeast) Out += ", \"at_least\": true";
+    if (outage.ended == Ending::Ongoing) Out += ", \"so_far\": true";
+    if (outage.proof != Evidence::None) Out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';
+    if (outage.haltFailed != Evidence::None)
+        Out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
+    if (outage.restarts > 0) Out += ", \"restarts\": " + std::to_string(outage.restarts);
+    if (outage.haltAfter >= 0 && outage.restarts > 0) Out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
+    if (outage.nextLineAfter >= 0) Out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
+    Out += '}';
+    if (Out.size() > 1 << 16) {
+        std::fwrite(Out.data(), 1, Out.size(), File);
+        Out.clear();
+    }
+}
+
+void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding>& findings,
+                         const std::string& battery)
 {
     const HistoryTotals& totals = history.totals();
-    std::string out = "{\n  \"files\": [";
+    std::string& out = Out;
+    out += Outages == 0 ? "{\n  \"outages\": [],\n  \"files\": [" : "\n  ],\n  \"files\": [";
     bool first = true;
     for (const LogFileSummary& file : history.files()) {
         out += first ? "\n" : ",\n";
         first = false;
         out += "    {\"path\": " + jsonString(file.path) + ", \"lines\": " + std::to_string(file.lines) +
-               ", \"bad_lines\": " + std::to_string(file.badLines) + "}";
+               ", \"bad_lines\": " + std::to_string(file.badLines) +
+               (file.whole ? "" : file.read ? ", \"read\": \"in part\"" : ", \"read\": \"not at all\"") + "}";
     }
-    out += "\n  ],\n  \"outages\": [";
-    first = true;
-    IsoTimes times;
-    for (const Outage& outage : history.outages()) {
-        // Formatted in place: a log of years holds hundreds of thousands of outages.
-        char start[40], end[40];
-        times.format(outage.start, start, sizeof start);
-        times.format(outage.end, end, sizeof end);
-        out += first ? "\n    {\"start\": \"" : ",\n    {\"start\": \"";
-        first = false;
-        out += start;
-        out += "\", \"end\": \"";
-        out += end;
-        out += "\", \"seconds\": ";
-        out += std::to_string(outage.seconds);
-        out += ", \"battery_low_after\": ";
-        out += outage.batteryLowAfter < 0 ? std::string("null") : std::to_string(outage.batteryLowAfter);
-        out += ", \"ended\": \"";
-        out += endingName(outage.ended);
-        out += outage.ended != Ending::Shutdown ? "\"}"
-               : outage.restartedOnMains        ? "\", \"restarted_on_mains\": true}"
-                                                : "\", \"restarted_on_mains\": false}";
-        if (out.size() > 1 << 16) {
-            std::fwrite(out.data(), 1, out.size(), file);
-            out.clear();
-        }
-    }
-    out += std::string(history.outages().empty() ? "]" : "\n  ]") + ",\n";
+    out += "\n  ],\n";
     out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";
     out += "  \"seconds_on_battery\": " + std::to_string(totals.secondsOnBattery) + ",\n";
+    out += std::string("  \"seconds_at_least\": ") + (totals.atLeast ? "true" : "false") + ",\n";
     out += "  \"longest_outage_seconds\": " + std::to_string(totals.longest ? totals.longest->seconds : 0) + ",\n";
     out += "  \"shortest_battery_low_after\": " +
            (totals.shortestToBatteryLow ? std::to_string(totals.shortestToBatteryLow->batteryLowAfter) : "null") +
@@ -238,7 +347,16 @@ void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::
                "\", \"text\": " + jsonString(finding.message) + "}";
     }
     out += findings.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    std::fwrite(out.data(), 1, out.size(), file);
+    std::fwrite(out.data(), 1, out.size(), File);
+    out.clear();
+}
+
+void writeHistoryJson(std::FILE* file, const OutageHistory& history, const std::vector<Finding>& findings,
+                      const std::string& battery)
+{
+    HistoryJson json(file);
+    for (const Outage& outage : history.outages()) json.outage(outage);
+    json.finish(history, findings, battery);
 }
 
 std::string historyText(const OutageHistory& history, const std::vector<Finding>& findings,
@@ -263,16 +381,18 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         const std::size_t shown = std::min(outages.size(), TextRows);
         std::snprintf(line, sizeof line, "outages (the latest %zu of %zu):\n", shown, history.totals().transfers);
         out += line;
-        std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", "start", "on battery", "battery low after",
+        std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", "start", "on battery", "battery low after",
                       "ended");
         out += line;
         for (std::size_t i = outages.size() - shown; i < outages.size(); ++i) {
             const Outage& o = outages[i];
             std::string ended = endingName(o.ended);
+            if (o.proof != Evidence::None) ended += std::string(" (") + evidenceName(o.proof) + ")";
             if (o.restartedOnMains) ended += ", restarted on mains";
+            if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
-            std::snprintf(line, sizeof line, "  %-25s  %-14s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
-                          shownDuration(o.seconds).c_str(),
+            std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
+                          lengthOf(o).c_str(),
                           o.batteryLowAfter < 0 ? "-" : shownDuration(o.batteryLowAfter).c_str(), ended.c_str());
             out += line;
         }
@@ -280,12 +400,13 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
         out += "totals:\n";
         std::snprintf(line, sizeof line, "  transfers to battery     %zu\n", totals.transfers);
         out += line;
-        out += "  time on battery in all   " + shownDuration(totals.secondsOnBattery) + "\n";
-        out += "  longest outage           " + shownDuration(totals.longest->seconds) + ", from " +
+        out += "  time on battery in all   " + std::string(totals.atLeast ? "at least " : "") +
+               shownDuration(totals.secondsOnBattery) + "\n";
+        out += "  longest outage           " + lengthOf(*totals.longest) + ", from " +
                LocalClock::shown(totals.longest->start) + "\n";
         out += "  last transfer            " + LocalClock::shown(totals.lastTransfer->start) + "\n";
         out += "  last return              " +
-               (totals.lastReturn ? LocalClock::shown(totals.lastReturn->end) : std::string("none")) + "\n";
+               (totals.lastReturn ? LocalClock::shown(totals.lastReturn->mainsBack) : std::string("none")) + "\n";
         std::snprintf(line, sizeof line, "  shutdowns                %zu\n  host-downs               %zu\n",
                       history.shutdowns(), totals.hostDowns);
         out += line;
@@ -311,22 +432,94 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
     return out;
 }
 
+// Colours that readers with any of the common colour blindnesses can tell apart (Okabe and Ito's set); the
+// outages that matter most carry a mark of their own besides, so that no colour has to be told alone.
 const char* svgColour(Ending ending)
 {
     switch (ending) {
         case Ending::Mains:
-            return "#2e8b57";
+            return "#009e73";
         case Ending::Shutdown:
-            return "#1f5fbf";
+            return "#0072b2";
         case Ending::HostDown:
-            return "#d62728";
+            return "#d55e00";
         case Ending::Ongoing:
             return "#e69f00";
         case Ending::Unknown:
             break;
     }
-    return "#8c8c8c";
+    return "#999999";
 }
+
+const char* svgColourOf(const Outage& outage)
+{
+    return outage.haltFailed != Evidence::None ? SvgLayout::HaltFailedColour : svgColour(outage.ended);
+}
+
+bool crossedTurnOffTime(const Outage& outage, double TurnOffTime)
+{
+    if (!(TurnOffTime > 0) || !std::isfinite(TurnOffTime) || outage.haltAfter >= 0) return false;
+    // Counted from the latest start of the countdown: a restart of the daemon began it anew.
+    const long long counted = std::max(outage.seconds, outage.nextLineAfter) -
+                              std::max<long long>(0, static_cast<long long>(outage.countFrom - outage.start));
+    return static_cast<double>(counted) > TurnOffTime;
+}
+
+bool alarming(const Outage& outage, double TurnOffTime)
+{
+    return outage.ended == Ending::HostDown || outage.haltFailed != Evidence::None ||
+           outage.proof != Evidence::None || crossedTurnOffTime(outage, TurnOffTime);
+}
+
+namespace {
+
+// A month of the calendar: its first instant, its days and its label.
+struct Month {
+    int year = 0, month = 0;  // month 1 to 12
+    int days = 0;
+};
+
+int monthIndex(int year, int month) { return year * 12 + month - 1; }
+
+int daysOf(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The place of an instant in its month, in days from the 1st at 00:00 local time.
+double dayInMonth(const std::tm& tm)
+{
+    return tm.tm_mday - 1 + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+}
+
+std::string why(const Outage& o, double TurnOffTime)
+{
+    std::string text;
+    if (o.ended == Ending::HostDown) text += "; the host went down with no shutdown entry";
+    if (o.proof == Evidence::PastCountdown) text += "; no shutdown entry, past the countdown: not mains";
+    if (o.haltFailed != Evidence::None) text += "; the halt did not happen";
+    if (crossedTurnOffTime(o, TurnOffTime)) text += "; crossed TurnOffTime without a halt";
+    return text;
+}
+
+std::string titleOf(const Outage& o, double TurnOffTime)
+{
+    return xmlText(LocalClock::shown(o.start) + ", " + (o.atLeast ? "at least " : "") + shownDuration(o.seconds) +
+                   (o.ended == Ending::Ongoing ? " so far" : "") + ", " + endingName(o.ended) + why(o, TurnOffTime));
+}
+
+// A black triangle pointing down at x, its tip at y: the mark of what cannot be missed.
+std::string alarmMark(double x, double y, const std::string& title)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "<path d=\"M%g %gl-6 -10h12z\" fill=\"#000000\"><title>%s</title></path>\n", x, y, title.c_str());
+    return buf;
+}
+
+}  // namespace
 
 SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime)
 {
@@ -340,9 +533,17 @@ SvgLayout svgLayoutOf(const OutageList& outages, double TurnOffTime)
     layout.axisSeconds = steps[0];
     for (const double step : steps) {
         layout.axisSeconds = step;
-        if (step >= longest) return layout;
+        if (step >= longest) break;
     }
     while (layout.axisSeconds < longest) layout.axisSeconds *= 2;
+    if (!outages.empty()) {
+        std::tm firstTm{}, lastTm{};
+        const std::time_t from = outages.front().start, to = outages.back().start;
+        if (localtime_r(&from, &firstTm) && localtime_r(&to, &lastTm))
+            layout.months = static_cast<std::size_t>(monthIndex(lastTm.tm_year + 1900, lastTm.tm_mon + 1) -
+                                                     monthIndex(firstTm.tm_year + 1900, firstTm.tm_mon + 1) + 1);
+    }
+    layout.top = SvgLayout::barsTopFor(layout.months);
     return layout;
 }
 
@@ -352,46 +553,120 @@ std::string historySvg(const OutageList& outages, std::size_t total, const Histo
     const SvgLayout layout = svgLayoutOf(outages, turnOff);
     const std::size_t first = outages.size() > SvgLayout::MaxRows ? outages.size() - SvgLayout::MaxRows : 0;
     const std::size_t rows = outages.size() - first;
-    const double bottom = SvgLayout::Top + static_cast<double>(std::max<std::size_t>(rows, 1)) * SvgLayout::RowHeight;
+    const double bottom = layout.top + static_cast<double>(std::max<std::size_t>(rows, 1)) * SvgLayout::RowHeight;
     const double width = SvgLayout::Left + SvgLayout::Width + 130;
     const double height = bottom + 64;
     const auto x = [&](double s) { return SvgLayout::Left + SvgLayout::Width * s / layout.axisSeconds; };
-    char buf[512];
+    char buf[768];
     std::string out;
     std::snprintf(buf, sizeof buf,
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" viewBox=\"0 0 %g %g\" "
-                  "font-family=\"sans-serif\" font-size=\"12\">\n"
+                  "font-family=\"sans-serif\" font-size=\"13\">\n"
                   "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
                   width, height, width, height);
     out += buf;
+
+    // The calendar: a row per month, the days from left to right, each outage a mark at its local time.
+    std::size_t alarms = 0;
+    for (const Outage& o : outages) alarms += alarming(o, turnOff) ? 1 : 0;
     std::snprintf(buf, sizeof buf,
-                  "<text x=\"10\" y=\"20\" font-size=\"14\">Outages on battery (the latest %zu of %zu), seconds "
-                  "from the start of each</text>\n",
-                  rows, total);
+                  "<text x=\"10\" y=\"20\" font-size=\"15\">All %zu outages by the local time they began; %zu "
+                  "marked &#9660; need a look</text>\n",
+                  outages.size(), alarms);
+    out += buf;
+    if (!outages.empty()) {
+        std::tm firstTm{};
+        const std::time_t from = outages.front().start;
+        localtime_r(&from, &firstTm);
+        const int firstMonth = monthIndex(firstTm.tm_year + 1900, firstTm.tm_mon + 1);
+        const double dayWidth = SvgLayout::Width / 31;
+        for (int d = 1; d <= 31; d += 7) {
+            std::snprintf(buf, sizeof buf, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" fill=\"#555555\">%d</text>\n",
+                          SvgLayout::Left + (d - 1) * dayWidth + 6, SvgLayout::CalendarTop - 6, d);
+            out += buf;
+        }
+        for (std::size_t m = 0; m < layout.months; ++m) {
+            const int index = firstMonth + static_cast<int>(m);
+            const int year = index / 12, month = index % 12 + 1;
+            const double y = SvgLayout::CalendarTop + static_cast<double>(m) * SvgLayout::MonthHeight;
+            std::snprintf(buf, sizeof buf,
+                          "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%04d-%02d</text>\n"
+                          "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"#f2f2f2\"/>\n",
+                          SvgLayout::Left - 8, y + SvgLayout::MonthHeight - 6, year, month, SvgLayout::Left, y + 2,
+                          dayWidth * daysOf(year, month), SvgLayout::MonthHeight - 4);
+            out += buf;
+            for (int d = 8; d <= daysOf(year, month); d += 7) {
+                std::snprintf(buf, sizeof buf,
+                              "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#ffffff\" stroke-width=\"2\"/>\n",
+                              SvgLayout::Left + (d - 1) * dayWidth, y + 2, SvgLayout::Left + (d - 1) * dayWidth,
+                              y + SvgLayout::MonthHeight - 2);
+                out += buf;
+            }
+        }
+        std::string alarmMarks;
+        for (const Outage& o : outages) {
+            std::tm tm{};
+            if (!localtime_r(&o.start, &tm)) continue;
+            const int m = monthIndex(tm.tm_year + 1900, tm.tm_mon + 1) - firstMonth;
+            if (m < 0 || static_cast<std::size_t>(m) >= layout.months) continue;
+            const double y = SvgLayout::CalendarTop + m * SvgLayout::MonthHeight;
+            const double at = SvgLayout::Left + dayInMonth(tm) * dayWidth;
+            const double w = std::max(3.0, static_cast<double>(o.seconds) / 86400 * dayWidth);
+            const bool alarm = alarming(o, turnOff);
+            std::snprintf(buf, sizeof buf,
+                          "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s</title></rect>\n",
+                          at - 1.5, y + 4, w, SvgLayout::MonthHeight - 8, svgColourOf(o),
+                          titleOf(o, turnOff).c_str());
+            out += buf;
+            // Drawn last, over every other mark.
+            if (alarm) alarmMarks += alarmMark(at, y + 4, titleOf(o, turnOff));
+        }
+        out += alarmMarks;
+    }
+
+    // The bars: the latest outages, each from its start on a common axis of seconds.
+    std::snprintf(buf, sizeof buf,
+                  "<text x=\"10\" y=\"%g\" font-size=\"15\">The latest %zu of %zu, seconds from the start of "
+                  "each</text>\n",
+                  layout.top - 22, rows, total);
     out += buf;
     for (int q = 0; q <= 4; ++q) {
         const double s = layout.axisSeconds * q / 4;
         std::snprintf(buf, sizeof buf,
                       "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#dddddd\"/>\n"
                       "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n",
-                      x(s), SvgLayout::Top - 4, x(s), bottom + 4, x(s), bottom + 18,
+                      x(s), layout.top - 4, x(s), bottom + 4, x(s), bottom + 18,
                       xmlText(shownDuration(static_cast<long long>(s))).c_str());
         out += buf;
     }
     for (std::size_t i = 0; i < rows; ++i) {
         const Outage& o = outages[first + i];
-        const double y = SvgLayout::Top + static_cast<double>(i) * SvgLayout::RowHeight;
+        const double y = layout.top + static_cast<double>(i) * SvgLayout::RowHeight;
         const double barTop = y + (SvgLayout::RowHeight - SvgLayout::BarHeight) / 2;
-        const double barWidth = std::max(2.0, x(static_cast<double>(o.seconds)) - SvgLayout::Left);
+        const bool alarm = alarming(o, turnOff);
+        // A host-down of 0 s is still a bar that shows.
+        const double barWidth =
+            std::max(alarm ? 6.0 : 2.0, std::min(x(static_cast<double>(o.seconds)), x(layout.axisSeconds)) -
+                                            SvgLayout::Left);
         std::snprintf(
             buf, sizeof buf,
             "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
-            "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s, %s, %s</title></rect>\n",
+            "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s</title></rect>\n",
             SvgLayout::Left - 8, barTop + SvgLayout::BarHeight - 3,
-            xmlText(LocalClock::shown(o.start).substr(0, 16)).c_str(), SvgLayout::Left, barTop, barWidth,
-            SvgLayout::BarHeight, svgColour(o.ended), xmlText(LocalClock::shown(o.start)).c_str(),
-            shownDuration(o.seconds).c_str(), endingName(o.ended));
+            xmlText(LocalClock::shown(o.start).substr(0, 16) + LocalClock::shown(o.start).substr(19)).c_str(),
+            SvgLayout::Left, barTop, barWidth, SvgLayout::BarHeight, svgColourOf(o), titleOf(o, turnOff).c_str());
         out += buf;
+        if (o.nextLineAfter > o.seconds) {
+            // Where the outage ended, nothing tells: somewhere before the daemon's next line.
+            const double to = std::min(x(static_cast<double>(o.nextLineAfter)), x(layout.axisSeconds));
+            std::snprintf(buf, sizeof buf,
+                          "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"%s\" "
+                          "stroke-width=\"2\" stroke-dasharray=\"4,3\"><title>the next line came %s after mains "
+                          "failed</title></rect>\n",
+                          SvgLayout::Left + barWidth, barTop + 1, std::max(0.0, to - SvgLayout::Left - barWidth),
+                          SvgLayout::BarHeight - 2, svgColourOf(o), shownDuration(o.nextLineAfter).c_str());
+            out += buf;
+        }
         if (o.batteryLowAfter >= 0) {
             const double at = x(static_cast<double>(o.batteryLowAfter));
             std::snprintf(buf, sizeof buf,
@@ -400,30 +675,64 @@ std::string historySvg(const OutageList& outages, std::size_t total, const Histo
                           at - 1.5, barTop - 2, SvgLayout::BarHeight + 4, shownDuration(o.batteryLowAfter).c_str());
             out += buf;
         }
+        if (alarm) {
+            const double after = std::max(SvgLayout::Left + barWidth,
+                                          o.nextLineAfter > o.seconds
+                                              ? std::min(x(static_cast<double>(o.nextLineAfter)), x(layout.axisSeconds))
+                                              : 0.0);
+            out += alarmMark(after + 9, barTop + SvgLayout::BarHeight, titleOf(o, turnOff));
+        }
     }
     if (settings.read && std::isfinite(turnOff) && turnOff > 0) {
         std::snprintf(buf, sizeof buf,
                       "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#000000\" stroke-width=\"1.5\" "
                       "stroke-dasharray=\"5,4\"/>\n<text x=\"%g\" y=\"%g\">TurnOffTime %s</text>\n",
-                      x(turnOff), SvgLayout::Top - 8, x(turnOff), bottom, x(turnOff) + 4, SvgLayout::Top - 10,
+                      x(turnOff), layout.top - 8, x(turnOff), bottom, x(turnOff) + 4, layout.top - 10,
                       xmlText(seconds(turnOff)).c_str());
         out += buf;
     }
     double legend = 10;
-    for (const Ending ending : {Ending::Mains, Ending::Shutdown, Ending::HostDown, Ending::Ongoing, Ending::Unknown}) {
+    const auto key = [&](const char* colour, const char* name, double space) {
         std::snprintf(buf, sizeof buf,
                       "<rect x=\"%g\" y=\"%g\" width=\"12\" height=\"12\" fill=\"%s\"/>\n"
                       "<text x=\"%g\" y=\"%g\">%s</text>\n",
-                      legend, bottom + 32, svgColour(ending), legend + 16, bottom + 42, endingName(ending));
+                      legend, bottom + 32, colour, legend + 16, bottom + 42, name);
         out += buf;
-        legend += 100;
-    }
+        legend += space;
+    };
+    key(svgColour(Ending::Mains), "mains", 70);
+    key(svgColour(Ending::Shutdown), "shutdown", 90);
+    key(SvgLayout::HaltFailedColour, "no halt", 80);
+    key(svgColour(Ending::HostDown), "host-down", 95);
+    key(svgColour(Ending::Ongoing), "ongoing", 80);
+    key(svgColour(Ending::Unknown), "unknown", 85);
     std::snprintf(buf, sizeof buf,
                   "<rect x=\"%g\" y=\"%g\" width=\"3\" height=\"14\" fill=\"#000000\"/>\n"
                   "<text x=\"%g\" y=\"%g\">battery low</text>\n",
                   legend, bottom + 31, legend + 8, bottom + 42);
     out += buf;
+    out += alarmMark(legend + 105, bottom + 42, "needs a look");
+    std::snprintf(buf, sizeof buf, "<text x=\"%g\" y=\"%g\">host down, no halt, past TurnOffTime</text>\n",
+                  legend + 116, bottom + 42);
+    out += buf;
     return out + "</svg>\n";
+}
+
+HistorySettings historySettings(const std::string& path, const VarMap& VARS)
+{
+    // The daemon's conversions: the interpreter's for the turn-off time, atof and atoi of Sleep as the
+    // countdown and the pause take it.
+    HistorySettings settings;
+    settings.path = path;
+    CInterpreter Interpreter;
+    Interpreter.setVARS(VARS);
+    settings.read = true;
+    settings.Logfile = lookupValue(VARS, settingsKey("Logfile"));
+    settings.TurnOffTime = Interpreter.getTurnOffTime();
+    settings.SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
+    const int period = std::atoi(lookupValue(VARS, settingsKey("Sleep")).c_str());
+    settings.pause = period < 0 ? 0 : static_cast<unsigned>(period);
+    return settings;
 }
 
 namespace {
@@ -460,6 +769,54 @@ bool parseSince(const std::string& text, std::time_t& since)
     return true;
 }
 
+// Writes bytes to path through its folder held open and judged as the daemon judges the folders it writes
+// in: as root, a folder that another user could change is refused (a planted link would lead the write
+// elsewhere). The bytes go to a new file of a temporary name, opened without following a link, and then
+// take the name: a link or a file already at path is replaced, never written through.
+bool writeSafely(const std::string& path, const std::string& bytes, std::string& why)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        why = "not a file name";
+        return false;
+    }
+    const TrustedFolder folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (folder.fd() < 0) {
+        why = std::strerror(folder.error());
+        return false;
+    }
+    if (!folder.safe()) {
+        why = "refused: " + folder.whyUnsafe() + ", so another user could put a link in the way";
+        return false;
+    }
+    const std::string temporary = "." + name + ".koraxctl-" + std::to_string(::getpid());
+    const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        why = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
 HistorySettings readSettings(const std::string& path, std::string& why)
 {
     HistorySettings settings;
@@ -468,22 +825,12 @@ HistorySettings readSettings(const std::string& path, std::string& why)
     std::string bytes;
     if (fd < 0 || !readAll(fd, bytes)) {
         why = std::strerror(errno);
+        settings.why = why;
         if (fd >= 0) ::close(fd);
         return settings;
     }
     ::close(fd);
-    // The daemon's reader and its conversions: the interpreter's for the turn-off time, atof and atoi of
-    // Sleep as the countdown and the pause take it.
-    const VarMap VARS = CConfigReader::parse(bytes);
-    CInterpreter Interpreter;
-    Interpreter.setVARS(VARS);
-    settings.read = true;
-    settings.Logfile = lookupValue(VARS, settingsKey("Logfile"));
-    settings.TurnOffTime = Interpreter.getTurnOffTime();
-    settings.SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
-    const int period = std::atoi(lookupValue(VARS, settingsKey("Sleep")).c_str());
-    settings.pause = period < 0 ? 0 : static_cast<unsigned>(period);
-    return settings;
+    return historySettings(path, CConfigReader::parse(bytes));
 }
 
 }  // namespace
@@ -536,13 +883,14 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     const HistoryInput input = historyInput(settings.read ? settings.Logfile : std::string(), logs, host);
     const bool hostOwn = input.hostOwn;
     const BootRecords& boots = input.boots;
-    // Memory grows with the outages listed: all for JSON, the latest for the picture or the table.
-    OutageHistory history(hostOwn ? &boots : nullptr, since,
-                          json               ? 0
-                          : !svgPath.empty() ? SvgLayout::MaxRows
-                                             : TextRows);
+    // Memory grows with the outages listed: the latest for the table; JSON lists every outage as it is read,
+    // and the battery learns from each as it is read; the picture's calendar needs them all.
+    OutageHistory history(hostOwn ? &boots : nullptr, since, !svgPath.empty() ? 0 : TextRows);
+    HistoryJson stream(out);
+    if (json) history.setSink([&stream](const Outage& outage) { stream.outage(outage); });
     BatteryHistory battery;
     history.setObserver([&battery](const Outage& outage) { battery.outage(outage); });
+    history.setCountdown(settings.countdown());
     readHistory(input, host, history);
 
     for (const LogProblem& problem : history.problems()) {
@@ -562,21 +910,19 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     for (Finding& finding : batteryFindings(battery)) findings.push_back(std::move(finding));
     if (!svgPath.empty()) {
         const std::string svg = historySvg(history.outages(), history.totals().transfers, settings);
-        std::FILE* file = std::fopen(svgPath.c_str(), "w");
-        const bool written = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-        const int error = errno;
-        if (file && std::fclose(file) != 0 && written) {
-            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(errno));
-            return Unreadable;
-        }
-        if (!written) {
-            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), std::strerror(error));
+        std::string whyNot;
+        if (!writeSafely(svgPath, svg, whyNot)) {
+            std::fprintf(err, "koraxctl: cannot write %s: %s\n", svgPath.c_str(), whyNot.c_str());
+            // A document begun is ended.
+            if (json)
+                stream.finish(history, findings,
+                              batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
+            std::fflush(out);
             return Unreadable;
         }
     }
     if (json)
-        writeHistoryJson(out, history, findings,
-                         batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
+        stream.finish(history, findings, batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
     else
         std::fputs(historyText(history, findings, settings, hostOwn ? &boots : nullptr,
                                batteryText(battery, settings.SleepTime, settings.pause, settings.read))

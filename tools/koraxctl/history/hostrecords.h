@@ -25,6 +25,8 @@ public:
     virtual BootRecords bootRecords() = 0;
     /// Whether the daemon runs now.
     virtual bool daemonRunning() = 0;
+    /// The time now, to give an ongoing outage its time so far; -1 when not known.
+    virtual std::time_t now() { return std::time(nullptr); }
 };
 
 /// The real host: the boots of the persistent systemd journal where /var/log/journal exists and this user

@@ -25,7 +25,20 @@ std::vector<std::string> rotatedLogFiles(const std::string& Logfile)
 
 namespace {
 
-// Cuts bytes into lines for history, keeping the start of a line that runs past the end of a chunk.
+// The longest line the daemon writes is its shutdown entry, 47 bytes; room is left for longer messages.
+constexpr std::size_t MaxLine = 256;
+
+// What one compressed file may inflate to: a log of ten years of a flickering supply is some 40 MiB, and
+// the daemon's lines shrink some 10 times in gzip, while a small gzip of zeros inflates 1000 times, to
+// gigabytes. Past MinBounded, a file may inflate to MaxRatio times the bytes read of it, and never past
+// MaxInflated.
+constexpr std::size_t MaxInflated = std::size_t(256) << 20;
+constexpr std::size_t MinBounded = std::size_t(16) << 20;
+constexpr std::size_t MaxRatio = 100;
+
+// Cuts bytes into lines for history, keeping the start of a line that runs past the end of a chunk. A line
+// longer than MaxLine is counted, not kept: memory stays bounded whatever the file holds. After a crash a
+// line may be a long run of NUL bytes and then a whole line; what follows the last NUL byte is kept.
 class LineSplitter {
 public:
     explicit LineSplitter(OutageHistory& history) : History(history) {}
@@ -36,15 +49,19 @@ public:
         while (at < end) {
             const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             if (!feed) {
-                Pending.append(at, end);
+                keep(at, end);
                 return;
             }
-            if (Pending.empty()) {
-                History.line(at, static_cast<std::size_t>(feed - at), true);
+            if (Pending.empty() && !Overlong) {
+                deliver(at, static_cast<std::size_t>(feed - at));
             } else {
-                Pending.append(at, feed);
-                History.line(Pending.data(), Pending.size(), true);
+                keep(at, feed);
+                if (Overlong)
+                    History.overlongLine(MaxLine);
+                else
+                    deliver(Pending.data(), Pending.size());
                 Pending.clear();
+                Overlong = false;
             }
             at = feed + 1;
         }
@@ -52,13 +69,52 @@ public:
 
     void finish()
     {
-        if (!Pending.empty()) History.line(Pending.data(), Pending.size(), false);
+        if (Overlong)
+            History.overlongLine(MaxLine);
+        else if (!Pending.empty())
+            History.line(Pending.data(), Pending.size(), false);
         Pending.clear();
+        Overlong = false;
     }
 
 private:
+    // A line of at most MaxLine bytes after its last NUL byte is handed on from that NUL byte.
+    void deliver(const char* data, std::size_t size)
+    {
+        if (size <= MaxLine) {
+            History.line(data, size, true);
+            return;
+        }
+        const char* last = data + size;
+        while (last > data && last[-1] != '\0') --last;
+        if (last > data && static_cast<std::size_t>(data + size - last) < MaxLine)
+            History.line(last - 1, static_cast<std::size_t>(data + size - last) + 1, true);
+        else
+            History.overlongLine(MaxLine);
+    }
+
+    void keep(const char* from, const char* to)
+    {
+        // Only what follows the last NUL byte can still be read.
+        const char* last = to;
+        while (last > from && last[-1] != '\0') --last;
+        if (last > from) {
+            Pending.assign(1, '\0');
+            Overlong = false;
+            from = last;
+        }
+        if (Overlong) return;
+        if (Pending.size() + static_cast<std::size_t>(to - from) > MaxLine + 1) {
+            Pending.clear();
+            Overlong = true;
+            return;
+        }
+        Pending.append(from, to);
+    }
+
     OutageHistory& History;
     std::string Pending;
+    bool Overlong = false;
 };
 
 constexpr std::size_t ChunkSize = 1 << 16;
@@ -89,6 +145,8 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(got);
     bool ended = false;  // the last member ended where the input did
+    std::size_t inflated = 0;
+    std::size_t compressed = got;
     for (;;) {
         if (stream.avail_in == 0) {
             if (!readChunk(fd, input, got)) {
@@ -102,6 +160,7 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
             }
             stream.next_in = reinterpret_cast<Bytef*>(input.data());
             stream.avail_in = static_cast<uInt>(got);
+            compressed += got;
         }
         if (ended) {
             // Another member follows.
@@ -111,7 +170,15 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
         stream.next_out = reinterpret_cast<Bytef*>(output.data());
         stream.avail_out = static_cast<uInt>(output.size());
         const int status = inflate(&stream, Z_NO_FLUSH);
-        lines.feed(output.data(), output.size() - stream.avail_out);
+        const std::size_t out = output.size() - stream.avail_out;
+        lines.feed(output.data(), out);
+        inflated += out;
+        if (inflated > MaxInflated || (inflated > MinBounded && inflated / MaxRatio > compressed)) {
+            history.fileFault("inflates to more than " + std::to_string(inflated >> 20) + " MiB from " +
+                              std::to_string(compressed >> 10) +
+                              " KiB, more than any log of the daemon: the rest of the file is not read");
+            break;
+        }
         if (status == Z_STREAM_END) {
             ended = true;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -128,10 +195,26 @@ void inflateAll(int fd, std::vector<char>& input, std::size_t got, LineSplitter&
 void readLogFile(const std::string& path, OutageHistory& history)
 {
     const std::string name = path == "-" ? "(standard input)" : path;
-    const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on open: a FIFO planted in the place of a rotated file would hold the reading for ever.
+    const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         history.beginFile(name, false, std::strerror(errno));
         return;
+    }
+    if (path != "-") {
+        // Only regular files: a device (a link to /dev/zero), a FIFO or a folder is named and skipped.
+        struct stat info{};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                               : S_ISDIR(info.st_mode) ? "a folder"
+                               : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                                                : "not a regular file";
+            history.beginFile(name, false, std::string(kind) + ", not a regular file: skipped");
+            ::close(fd);
+            return;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     std::vector<char> input(ChunkSize);
     std::size_t got = 0;

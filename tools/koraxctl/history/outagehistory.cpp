@@ -5,7 +5,9 @@
 #include "outagehistory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "clogger.h"
@@ -19,6 +21,38 @@ constexpr std::size_t ProblemsKeptPerFile = 20;
 bool sameConditions(const LogLine& a, const LogLine& b)
 {
     return a.PRI_POW == b.PRI_POW && a.SEC_POW == b.SEC_POW && a.BAT_LOW == b.BAT_LOW;
+}
+
+const char* const Tails[] = {"PRI_POW SEC_POW BAT_LOW ", "PRI_POW BAT_LOW ", "SEC_POW BAT_LOW ", "BAT_LOW ",
+                             " KORAX shutdown has started"};
+
+// Whether the first size bytes of data could begin a line that the daemon writes: a part of a stamp, or a
+// stamp and a part (or the whole) of what follows one. Every form the daemon writes is a start of a Tail.
+bool startOfLine(const char* data, std::size_t size)
+{
+    static const char stamp[] = "00:00:00 0000-00-00 ";
+    if (size < 20) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (stamp[i] == '0' ? data[i] < '0' || data[i] > '9' : data[i] != stamp[i]) return false;
+        return true;
+    }
+    if (parseLogLine(data, 20).kind != LogLine::Kind::State) return false;
+    const std::size_t left = size - 20;
+    return std::any_of(std::begin(Tails), std::end(Tails), [&](const char* tail) {
+        return left <= std::strlen(tail) && std::memcmp(data + 20, tail, left) == 0;
+    });
+}
+
+// A bad line that is the start of one the daemon writes: a line that a power cut stopped in the middle.
+bool cutShort(const char* data, std::size_t size) { return size > 0 && startOfLine(data, size); }
+
+// Where a line was cut short and the daemon's next line written right after it, with no line feed
+// between: the length of the cut part, or 0.
+std::size_t cutBefore(const char* data, std::size_t size)
+{
+    for (std::size_t cut = 1; cut + 20 <= size && startOfLine(data, cut); ++cut)
+        if (parseLogLine(data + cut, size - cut).kind != LogLine::Kind::Bad) return cut;
+    return 0;
 }
 
 }  // namespace
@@ -38,6 +72,45 @@ const char* endingName(Ending ending)
             break;
     }
     return "unknown";
+}
+
+const char* evidenceName(Evidence evidence)
+{
+    switch (evidence) {
+        case Evidence::None:
+            break;
+        case Evidence::Boot:
+            return "boot";
+        case Evidence::NulBytes:
+            return "nul-bytes";
+        case Evidence::CutLine:
+            return "cut-line";
+        case Evidence::PastCountdown:
+            return "past-countdown";
+        case Evidence::MainsWithoutBoot:
+            return "mains-without-boot";
+        case Evidence::PassesOnBattery:
+            return "passes-on-battery";
+        case Evidence::RestartWithoutBoot:
+            return "restart-without-boot";
+    }
+    return "";
+}
+
+double Countdown::passes() const
+{
+    // As the interpreter counts: tested before each count, an ordered test (a NaN never runs out).
+    if (!known || std::isnan(TurnOffTime)) return -1;
+    if (TurnOffTime <= 0) return 0;
+    if (!(SleepTime > 0) || !std::isfinite(TurnOffTime)) return -1;
+    return std::ceil(TurnOffTime / SleepTime);
+}
+
+double Countdown::bound() const
+{
+    const double n = passes();
+    if (n < 0) return -1;
+    return (n + 1) * (static_cast<double>(pause) + PassWork) + Margin;
 }
 
 OutageHistory::OutageHistory(const BootRecords* boots, std::time_t since, std::size_t keep)
@@ -75,41 +148,86 @@ void OutageHistory::problem(const std::string& text)
 
 void OutageHistory::beginFile(const std::string& path, bool read, const std::string& why)
 {
-    Files.push_back({path, 0, 0, read});
+    Files.push_back({path, 0, 0, read, read});
     ProblemsInFile = 0;
-    if (!read) problem("cannot read: " + why);
+    if (!read) {
+        // Counted with the bad lines: what it held is missing from the figures.
+        ++Files.back().badLines;
+        problem("cannot read: " + why);
+        Gap = true;
+    }
 }
 
 // Named always, past the limit of a file's problems: it says why the rest of the file is missing.
 void OutageHistory::fileFault(const std::string& text)
 {
+    ++Files.back().badLines;
+    Files.back().whole = false;
+    Gap = true;
     Problems.push_back({Files.back().path, Files.back().lines, text});
 }
 
+void OutageHistory::record()
+{
+    Now = Phase::Normal;
+    if (Since >= 0 && Current.start < Since) return;
+    const Outage& o = Current;
+    ++Totals.transfers;
+    Totals.secondsOnBattery += o.seconds;
+    if (o.atLeast || o.ended == Ending::Ongoing) Totals.atLeast = true;
+    if (!Totals.longest || o.seconds > Totals.longest->seconds) Totals.longest = o;
+    Totals.lastTransfer = o;
+    if (o.mainsBack >= 0) Totals.lastReturn = o;
+    if (o.ended == Ending::HostDown) {
+        ++Totals.hostDowns;
+        HostDowns.push_back(o);
+    }
+    if (o.ended == Ending::HostDown || o.proof != Evidence::None || o.haltFailed != Evidence::None ||
+        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)))
+        Flagged.push_back(o);
+    if (o.batteryLowAfter >= 0 &&
+        (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
+        Totals.shortestToBatteryLow = o;
+    Outages.push_back(o);
+    if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
+    if (Observer) Observer(o);
+    if (Sink) Sink(o);
+}
+
+// A shutdown waits for what follows it (a boot, mains, more passes) before it is recorded.
 void OutageHistory::close(Ending ending)
 {
     Current.ended = ending;
-    LastShutdownKept = false;
-    if (Since < 0 || Current.start >= Since) {
-        const Outage& o = Current;
-        ++Totals.transfers;
-        Totals.secondsOnBattery += o.seconds;
-        if (!Totals.longest || o.seconds > Totals.longest->seconds) Totals.longest = o;
-        Totals.lastTransfer = o;
-        if (o.ended == Ending::Mains) Totals.lastReturn = o;
-        if (o.ended == Ending::HostDown) {
-            ++Totals.hostDowns;
-            HostDowns.push_back(o);
-        }
-        if (o.batteryLowAfter >= 0 &&
-            (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
-            Totals.shortestToBatteryLow = o;
-        if (Observer) Observer(o);
-        Outages.push_back(o);
-        if (Keep > 0 && Outages.size() > Keep) Outages.pop_front();
-        LastShutdownKept = ending == Ending::Shutdown;
+    if (ending == Ending::HostDown || ending == Ending::Unknown) Current.atLeast = true;
+    if (ending == Ending::Shutdown) {
+        Now = Phase::AfterShutdown;
+        EntryTime = Current.end;
+        OwnLineSeen = false;
+        return;
     }
-    Now = ending == Ending::Shutdown ? Phase::AfterShutdown : Phase::Normal;
+    record();
+}
+
+// A shutdown entry with no outage under way is placed by the next state line: the daemon writes the entry
+// before the state line of the same pass, so a first pass on battery that halts at once writes both.
+void OutageHistory::flushPendingShutdown()
+{
+    if (!HavePendingShutdown) return;
+    HavePendingShutdown = false;
+    if (PendingCounts) ShutdownsOutsideOutages.push_back(PendingShutdown);
+}
+
+void OutageHistory::crashMark(Evidence evidence)
+{
+    if (Now == Phase::InOutage && Crash == Evidence::None) Crash = evidence;
+}
+
+void OutageHistory::overlongLine(std::size_t limit)
+{
+    LogFileSummary& file = Files.back();
+    ++file.lines;
+    ++file.badLines;
+    problem("a line longer than " + std::to_string(limit) + " bytes, longer than any the daemon writes: not read");
 }
 
 void OutageHistory::line(const char* data, std::size_t size, bool complete)
@@ -119,27 +237,37 @@ void OutageHistory::line(const char* data, std::size_t size, bool complete)
     if (!complete) {
         ++file.badLines;
         problem("truncated last line (no line feed)");
+        // Where the reading stopped at a fault, the line was cut by that, not by a power cut.
+        if (file.whole) crashMark(Evidence::CutLine);
         return;
     }
     LogLine parsed = parseLogLine(data, size);
     if (parsed.kind == LogLine::Kind::Bad) {
-        // A crash can leave NUL bytes where the file system had allotted room; the daemon's next line is
-        // appended after them, and it is the one that tells of the boot.
-        const char* nul = static_cast<const char*>(std::memchr(data, '\0', size));
-        if (!nul) {
-            ++file.badLines;
-            problem(parsed.problem);
-            return;
-        }
-        const char* last = data + size;
-        while (last > data && last[-1] != '\0') --last;
-        parsed = parseLogLine(last, static_cast<std::size_t>(data + size - last));
         ++file.badLines;
-        if (parsed.kind == LogLine::Kind::Bad) {
-            problem("NUL bytes in the line");
-            return;
+        if (!std::memchr(data, '\0', size)) {
+            // A line that a power cut stopped in the middle; the daemon's next line may follow it at once.
+            const std::size_t cut = cutBefore(data, size);
+            if (cut == 0) {
+                problem(parsed.problem);
+                if (cutShort(data, size)) crashMark(Evidence::CutLine);
+                return;
+            }
+            crashMark(Evidence::CutLine);
+            parsed = parseLogLine(data + cut, size - cut);
+            problem("a line cut short, and the daemon's next line right after it; that line is read");
+        } else {
+            // A crash can leave NUL bytes where the file system had allotted room; the daemon's next line is
+            // appended after them, and it is the one that tells of the boot.
+            crashMark(Evidence::NulBytes);
+            const char* last = data + size;
+            while (last > data && last[-1] != '\0') --last;
+            parsed = parseLogLine(last, static_cast<std::size_t>(data + size - last));
+            if (parsed.kind == LogLine::Kind::Bad) {
+                problem("NUL bytes in the line");
+                return;
+            }
+            problem("NUL bytes before the line; the line after them is read");
         }
-        problem("NUL bytes before the line; the line after them is read");
     }
     const LocalClock::Reading reading = Clock.toTime(parsed.stamp, HavePrevious ? PreviousTime : -1);
     if (!reading.exists) {
@@ -156,6 +284,24 @@ void OutageHistory::line(const char* data, std::size_t size, bool complete)
             step = 0;
         }
     }
+    if (Gap) {
+        // Lines are missing before this one: an outage under way may have ended in them, and nothing read
+        // across the gap proves anything.
+        Gap = false;
+        Crash = Evidence::None;
+        if (Now == Phase::InOutage) close(Ending::Unknown);
+        if (Now == Phase::AfterShutdown) record();
+    }
+    if (Crash != Evidence::None) {
+        // The power was cut in the outage, before any shutdown entry: the host went down.
+        if (Now == Phase::InOutage) {
+            Current.proof = Crash;
+            Current.nextLineAfter = Current.seconds + step;
+            if (parsed.kind == LogLine::Kind::State && parsed.PRI_POW) Current.mainsBack = reading.time;
+            close(Ending::HostDown);
+        }
+        Crash = Evidence::None;
+    }
     if (parsed.kind == LogLine::Kind::State)
         stateLine(parsed, reading.time, step);
     else
@@ -171,89 +317,187 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
     PreviousState = line;
     HavePreviousState = true;
 
+    if (HavePendingShutdown) {
+        const bool ownPass = line.SEC_POW && !line.PRI_POW && time - PendingShutdown <= 1 && time >= PendingShutdown;
+        if (ownPass && Now == Phase::Normal) {
+            // The first pass on battery began the shutdown at once: its entry came first.
+            HavePendingShutdown = false;
+            Current = Outage();
+            Current.start = Current.end = Current.countFrom = time;
+            Current.file = Files.size() - 1;
+            Current.line = Files.back().lines;
+            Current.haltAfter = 0;
+            if (line.BAT_LOW) Current.batteryLowAfter = 0;
+            CountFromSeconds = 0;
+            Now = Phase::InOutage;
+            close(Ending::Shutdown);
+            OwnLineSeen = true;
+            return;
+        }
+        flushPendingShutdown();
+    }
+
     if (Now == Phase::InOutage) {
+        const long long seconds = Current.seconds + step;
         if (boot == Boot::Yes) {
+            Current.proof = Evidence::Boot;
+            Current.nextLineAfter = seconds;
+            if (line.PRI_POW) Current.mainsBack = time;
             close(Ending::HostDown);
         } else if (line.PRI_POW) {
-            Current.seconds += step;
+            const double bound = Count.bound();
+            if (bound >= 0 && static_cast<double>(seconds - CountFromSeconds) > bound) {
+                // No daemon counting down stays this long without a shutdown entry: it was gone before
+                // mains came back, with the host or alone.
+                Current.proof = Evidence::PastCountdown;
+                Current.nextLineAfter = seconds;
+                Current.mainsBack = time;
+                close(Ending::Unknown);
+                return;
+            }
+            Current.seconds = seconds;
             Current.end = time;
+            Current.mainsBack = time;
             close(Ending::Mains);
             return;
-        } else if (restart && boot == Boot::Unknown) {
-            // The daemon started again: after a boot or not, nothing tells.
-            close(Ending::Unknown);
         } else {
-            if (restart) ++Current.restarts;
-            Current.seconds += step;
+            // The same outage, whether the host booted or not where nothing tells: primary power never
+            // came back in between. A restart begins the countdown anew.
+            Current.seconds = seconds;
             Current.end = time;
+            if (restart) {
+                ++Current.restarts;
+                Current.countFrom = time;
+                CountFromSeconds = seconds;
+            }
             if (line.BAT_LOW && Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
             return;
         }
     }
     if (Now == Phase::AfterShutdown) {
-        // The host stays in the outage that the shutdown ended until it boots, the daemon starts again or
-        // primary power comes back.
-        if (boot != Boot::Yes && !restart && !line.PRI_POW) return;
-        Now = Phase::Normal;
+        afterShutdown(line, time, step, boot, restart);
+        if (Now == Phase::AfterShutdown) return;
     }
     if (line.SEC_POW && !line.PRI_POW) {
         Current = Outage();
-        Current.start = Current.end = time;
+        Current.start = Current.end = Current.countFrom = time;
         Current.file = Files.size() - 1;
         Current.line = Files.back().lines;
         if (line.BAT_LOW) Current.batteryLowAfter = 0;
+        CountFromSeconds = 0;
         Now = Phase::InOutage;
     }
 }
 
+// The host stays in the outage that the shutdown ended until it boots, the daemon starts again or primary
+// power comes back. Passes on battery long after the entry, or mains or a restart with no boot where the
+// records cover the time, show that the halt did not happen.
+void OutageHistory::afterShutdown(const LogLine& line, std::time_t time, long long step, Boot boot, bool restart)
+{
+    const long long sinceEntry = static_cast<long long>(time - EntryTime);
+    if (boot == Boot::Yes) {
+        if (line.PRI_POW) Current.mainsBack = time;
+        record();
+        return;
+    }
+    if (restart) {
+        if (boot == Boot::No && Current.haltFailed == Evidence::None) Current.haltFailed = Evidence::RestartWithoutBoot;
+        record();
+        return;
+    }
+    if (line.PRI_POW) {
+        if (boot == Boot::No && sinceEntry > HaltGrace && Current.haltFailed == Evidence::None)
+            Current.haltFailed = Evidence::MainsWithoutBoot;
+        Current.mainsBack = time;
+        record();
+        return;
+    }
+    // A pass of the same daemon on battery: the shutdown's own pass writes its state line right after the
+    // entry, and battery low on it, or on any later pass, is battery low of this outage.
+    const bool ownPass = !OwnLineSeen && sinceEntry <= 1;
+    OwnLineSeen = true;
+    if (!line.PRI_POW) {
+        // Still without mains: the outage lasted at least to here.
+        Current.seconds += step;
+        Current.end = time;
+    }
+    if (line.BAT_LOW && Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
+    if (!ownPass && sinceEntry > HaltGrace && line.SEC_POW && Current.haltFailed == Evidence::None)
+        Current.haltFailed = Evidence::PassesOnBattery;
+}
+
 void OutageHistory::datedEntry(const LogLine& line, std::time_t time, long long step)
 {
-    // The next boot's daemon, on mains, before its first state line: it belongs to the shutdown's outage.
+    // The next boot's daemon, on mains, before its first state line: it writes this only after a halt that
+    // it kept a mark of, so the shutdown's outage ends here, and the halt did happen.
     if (line.message == RestartedOnMainsMessage) {
-        if (Now == Phase::AfterShutdown && LastShutdownKept) {
-            Outages.back().restartedOnMains = true;
-            if (Totals.lastTransfer && Totals.lastTransfer->start == Outages.back().start)
-                Totals.lastTransfer->restartedOnMains = true;
-            if (Totals.longest && Totals.longest->start == Outages.back().start) Totals.longest->restartedOnMains = true;
+        if (Now == Phase::AfterShutdown) {
+            Current.restartedOnMains = true;
+            Current.mainsBack = time;
+            record();
         }
         return;
     }
     const bool shutdown = line.message == ShutdownMessage;
     if (Now == Phase::InOutage) {
         if (HavePrevious && bootBetween(PreviousTime, time) == Boot::Yes) {
+            Current.proof = Evidence::Boot;
+            Current.nextLineAfter = Current.seconds + step;
             close(Ending::HostDown);
         } else {
             Current.seconds += step;
             Current.end = time;
             if (!shutdown) return;
             if (Since < 0 || time >= Since) ++Shutdowns;
+            Current.haltAfter = Current.seconds;
             close(Ending::Shutdown);
             return;
         }
     }
     if (!shutdown) return;
+    flushPendingShutdown();
     if (Since < 0 || time >= Since) {
         ++Shutdowns;
         // Only where the log has shown the state before: the first line of a log cut by rotation may be one.
-        if (Now == Phase::Normal && HavePreviousState) ShutdownsOutsideOutages.push_back(time);
+        if (Now == Phase::Normal) {
+            HavePendingShutdown = true;
+            PendingShutdown = time;
+            PendingCounts = HavePreviousState;
+        }
     }
 }
 
-void OutageHistory::finish(bool daemonRunning)
+void OutageHistory::finish(bool daemonRunning, std::time_t now)
 {
+    flushPendingShutdown();
+    if (Now == Phase::AfterShutdown) {
+        record();
+        return;
+    }
     if (Now != Phase::InOutage) return;
+    if (Crash != Evidence::None) {
+        Current.proof = Crash;
+        Crash = Evidence::None;
+        close(Ending::HostDown);
+        return;
+    }
     if (!Boots) {
         close(Ending::Unknown);
         return;
     }
     // The host booted after the last line that the daemon wrote in the outage, with no shutdown entry.
     const Boot bootSince = bootBetween(Current.end, std::numeric_limits<std::time_t>::max());
-    if (bootSince == Boot::Yes)
+    if (bootSince == Boot::Yes) {
+        Current.proof = Evidence::Boot;
         close(Ending::HostDown);
-    else if (daemonRunning)
+    } else if (daemonRunning) {
+        // The time so far, where the clock says it.
+        if (now >= 0 && now > Current.end) Current.seconds += static_cast<long long>(now - Current.end);
+        if (now >= 0) Current.end = std::max(Current.end, now);
         close(Ending::Ongoing);
-    else
+    } else {
         close(Ending::Unknown);
+    }
 }
 
 }  // namespace koraxctl

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostrecords.h"
@@ -21,6 +22,44 @@ enum class Ending { Mains, Shutdown, HostDown, Ongoing, Unknown };
 /// "mains", "shutdown", "host-down", "ongoing", "unknown".
 const char* endingName(Ending ending);
 
+/// What the log, or the host, shows of how an outage ended or of a halt that did not come.
+enum class Evidence {
+    None,
+    Boot,               ///< the host's records list a boot before the next line
+    NulBytes,           ///< NUL bytes follow the outage's last line: the mark of a power cut
+    CutLine,            ///< a line cut short follows it: the mark of a power cut
+    PastCountdown,      ///< the next line came after the countdown of the settings given would have ended
+    MainsWithoutBoot,   ///< after the shutdown entry, mains came back with no boot in between
+    PassesOnBattery,    ///< after the shutdown entry, the daemon went on passing on battery
+    RestartWithoutBoot  ///< after the shutdown entry, the daemon started again with no boot in between
+};
+
+/// "boot", "nul-bytes", "cut-line", "past-countdown", "mains-without-boot", "passes-on-battery",
+/// "restart-without-boot"; "" for None.
+const char* evidenceName(Evidence evidence);
+
+/// The settings that the countdown ran with, as far as the reader knows them (the log does not record them;
+/// the settings given stand in).
+struct Countdown {
+    bool known = false;
+    double TurnOffTime = 0;  ///< atof, as the interpreter takes it
+    double SleepTime = 0;    ///< atof of Sleep: what each pass on battery counts down
+    unsigned pause = 0;      ///< atoi of Sleep, 0 when negative: the pause between passes
+
+    /// Passes after the first on battery until the one that begins the shutdown; -1 when it never comes.
+    double passes() const;
+    /// The longest that a daemon counting down can stay on battery without a shutdown entry, in seconds
+    /// from the pass that began the count: passes() + 1 periods of pause, each pass allowed PassWork of
+    /// work, and Margin besides (stamps of whole seconds, a slow start). -1 when the halt never comes.
+    double bound() const;
+    static constexpr double PassWork = 0.1;
+    static constexpr double Margin = 5;
+};
+
+/// After a shutdown entry, how long the host may take to stop the daemon before more passes, or mains
+/// without a boot, show that the halt did not happen (systemd's default stop timeout).
+constexpr long long HaltGrace = 90;
+
 /// One stretch on secondary power without primary power, as the log tells it.
 struct Outage {
     std::time_t start = 0;
@@ -31,6 +70,13 @@ struct Outage {
     std::size_t file = 0;  ///< where it began: the index of its file in files(), and the line there
     std::size_t line = 0;
     int restarts = 0;  ///< times the daemon started again in it without a boot (each restarts the countdown)
+    std::time_t countFrom = 0;  ///< where the latest countdown in it began: its start, or the latest restart
+    long long haltAfter = -1;   ///< seconds from start to the shutdown entry, -1 when none
+    bool atLeast = false;       ///< seconds is a lower bound: it runs to the last line the daemon wrote in it
+    long long nextLineAfter = -1;  ///< for an end that no line shows: seconds from start to the next line
+    Evidence proof = Evidence::None;      ///< what shows its ending (host-down, or unknown past the countdown)
+    Evidence haltFailed = Evidence::None;  ///< what shows that its shutdown did not halt the host
+    std::time_t mainsBack = -1;  ///< the line that showed mains back after it, -1 when none in the log
     bool restartedOnMains = false;  ///< shutdown: the next boot's daemon wrote that it came back on mains
 };
 
@@ -44,9 +90,10 @@ struct HistoryTotals {
     long long secondsOnBattery = 0;
     std::optional<Outage> longest;
     std::optional<Outage> lastTransfer;
-    std::optional<Outage> lastReturn;  ///< the latest outage that ended with mains back
+    std::optional<Outage> lastReturn;  ///< the latest outage after which mains came back (its mainsBack)
     std::size_t hostDowns = 0;
     std::optional<Outage> shortestToBatteryLow;
+    bool atLeast = false;  ///< secondsOnBattery (and so perhaps longest) holds lower bounds
 };
 
 /// One file of the stream, as read.
@@ -55,6 +102,7 @@ struct LogFileSummary {
     std::size_t lines = 0;
     std::size_t badLines = 0;
     bool read = false;  ///< false when it could not be opened
+    bool whole = true;  ///< false when it was not read to its end (a fault, a limit), or not at all
 };
 
 /// A bad line, a clock going back, a file that could not be read: where, and what.
@@ -73,15 +121,28 @@ public:
     /// keep: how many of the latest outages outages() keeps, 0 for all; the totals count them all.
     OutageHistory(const BootRecords* boots, std::time_t since, std::size_t keep = 0);
 
+    /// The settings that the log's endings are held against: an outage longer than their countdown with no
+    /// shutdown entry did not end on mains while the daemon counted. Before the first line.
+    void setCountdown(const Countdown& countdown) { Count = countdown; }
+    /// Called with every outage listed (at or after since) as it is complete, in the order they began,
+    /// whatever keep says: a reader that streams them needs keep no more. Before the first line.
+    void setSink(std::function<void(const Outage&)> sink) { Sink = std::move(sink); }
+    /// Called as the sink is, with the same outages and endings, before it: a second reader (what the battery
+    /// learns), apart from the one that writes them out.
+    void setObserver(std::function<void(const Outage&)> observer) { Observer = std::move(observer); }
+    const Countdown& countdown() const { return Count; }
+
     /// The next file of the stream begins; read false when it could not be opened (with why).
     void beginFile(const std::string& path, bool read, const std::string& why = std::string());
     /// One line of the current file, without its line feed; complete false for a last line without one.
     void line(const char* data, std::size_t size, bool complete);
+    /// A line of the current file longer than any that the daemon writes: counted bad, not read.
+    void overlongLine(std::size_t limit);
     /// A fault of the current file after its last line (a corrupt compressed file, a failed read).
     void fileFault(const std::string& text);
     /// The stream has ended. For the host's own log, daemonRunning tells an outage that goes on from one
-    /// whose end nothing tells.
-    void finish(bool daemonRunning);
+    /// whose end nothing tells; now, when not -1, gives an ongoing outage its time so far.
+    void finish(bool daemonRunning, std::time_t now = -1);
 
     const std::vector<LogFileSummary>& files() const { return Files; }
     const std::vector<LogProblem>& problems() const { return Problems; }
@@ -91,6 +152,9 @@ public:
     const OutageList& outages() const { return Outages; }
     /// Every outage that ended host-down, kept whatever keep says: each is a finding.
     const OutageList& hostDowns() const { return HostDowns; }
+    /// Every outage that gives a finding, kept whatever keep says: host-down, unknown past the countdown, a
+    /// halt that did not happen, a halt that a restart of the daemon put off, a halt on the first pass.
+    const OutageList& flagged() const { return Flagged; }
     const HistoryTotals& totals() const { return Totals; }
     /// Dated shutdown entries at or after since, in outages or not.
     std::size_t shutdowns() const { return Shutdowns; }
@@ -98,8 +162,6 @@ public:
     const std::vector<std::time_t>& shutdownsOutsideOutages() const { return ShutdownsOutsideOutages; }
     /// Whether any line could be read.
     bool anyFileRead() const;
-    /// Called with each outage listed (from since on) as it ends, oldest first, whatever keep says.
-    void setObserver(std::function<void(const Outage&)> observer) { Observer = std::move(observer); }
 
 private:
     enum class Phase { Normal, InOutage, AfterShutdown };
@@ -108,7 +170,11 @@ private:
     Boot bootBetween(std::time_t from, std::time_t to) const;
     void problem(const std::string& text);
     void close(Ending ending);
+    void record();
+    void flushPendingShutdown();
+    void crashMark(Evidence evidence);
     void stateLine(const LogLine& line, std::time_t time, long long step);
+    void afterShutdown(const LogLine& line, std::time_t time, long long step, Boot boot, bool restart);
     void datedEntry(const LogLine& line, std::time_t time, long long step);
 
     const BootRecords* Boots;
@@ -123,18 +189,28 @@ private:
     std::size_t Keep;
     OutageList Outages;
     OutageList HostDowns;
+    OutageList Flagged;
+    Countdown Count;
+    std::function<void(const Outage&)> Sink;
+    std::function<void(const Outage&)> Observer;
     HistoryTotals Totals;
     std::size_t Shutdowns = 0;
     std::vector<std::time_t> ShutdownsOutsideOutages;
-    std::function<void(const Outage&)> Observer;
 
     Phase Now = Phase::Normal;
-    bool LastShutdownKept = false;  // the latest outage closed was a shutdown, and it is at outages().back()
     Outage Current;
     bool HavePrevious = false;
     std::time_t PreviousTime = 0;  // of the last good line of any form
     bool HavePreviousState = false;
     LogLine PreviousState;  // the last state line, to see the daemon start again
+    long long CountFromSeconds = 0;  // seconds from the outage's start to where its latest countdown began
+    std::time_t EntryTime = 0;       // of the shutdown entry, after it
+    bool OwnLineSeen = false;        // the state line of the shutdown's own pass has been read
+    bool HavePendingShutdown = false;  // an entry with no outage under way, until the next line places it
+    std::time_t PendingShutdown = 0;
+    bool PendingCounts = false;
+    Evidence Crash = Evidence::None;  // NUL bytes or a cut line seen in an outage, until the next good line
+    bool Gap = false;  // lines are missing (a file not read, or not to its end) before the next good one
 };
 
 }  // namespace koraxctl

@@ -158,6 +158,9 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     // The outages as history finds them: the same files, the same reader, the same endings.
     const HistoryInput input = historyInput(Logfile, arguments.logs, host);
     OutageHistory history(input.hostOwn ? &input.boots : nullptr, -1);
+    // The endings are held against the settings in force, as history holds them: a Pi that died on battery
+    // is no outage that mains ended.
+    if (currentRead) history.setCountdown(historySettings(arguments.current, current).countdown());
     readHistory(input, host, history);
     for (const LogProblem& problem : history.problems()) {
         if (problem.line == 0)
@@ -165,6 +168,8 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
         else
             std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
     }
+    if (history.problemsNotKept() > 0)
+        std::fprintf(err, "koraxctl: %zu more problems in the log, not named\n", history.problemsNotKept());
     if (!history.anyFileRead()) {
         std::fprintf(err, "koraxctl: no log could be read\n");
         return Unreadable;
