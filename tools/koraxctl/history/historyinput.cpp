@@ -51,4 +51,21 @@ void readHistory(const HistoryInput& input, HostRecords& host, OutageHistory& hi
     history.finish(input.hostOwn && host.daemonRunning(), input.hostOwn ? host.now() : -1);
 }
 
+bool reportLogProblems(const OutageHistory& history, std::FILE* err)
+{
+    for (const LogProblem& problem : history.problems()) {
+        if (problem.line == 0)
+            std::fprintf(err, "%s: %s\n", problem.file.c_str(), problem.text.c_str());
+        else
+            std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
+    }
+    if (history.problemsNotKept() > 0)
+        std::fprintf(err, "koraxctl: %zu more problems in the log, not named\n", history.problemsNotKept());
+    if (!history.anyFileRead()) {
+        std::fprintf(err, "koraxctl: no log could be read\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace koraxctl

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ HistoryInput historyInput(const std::string& Logfile, const std::vector<std::str
 /// and the time now for an ongoing outage, when the log is its own). The countdown, sink and observer are
 /// history's to be set before.
 void readHistory(const HistoryInput& input, HostRecords& host, OutageHistory& history);
+
+/// Writes to err each problem that reading the log met, with its file and line; false when no log file could
+/// be read at all (said there too).
+bool reportLogProblems(const OutageHistory& history, std::FILE* err);
 
 }  // namespace koraxctl

@@ -893,18 +893,7 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     history.setCountdown(settings.countdown());
     readHistory(input, host, history);
 
-    for (const LogProblem& problem : history.problems()) {
-        if (problem.line == 0)
-            std::fprintf(err, "%s: %s\n", problem.file.c_str(), problem.text.c_str());
-        else
-            std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
-    }
-    if (history.problemsNotKept() > 0)
-        std::fprintf(err, "koraxctl: %zu more problems in the log, not named\n", history.problemsNotKept());
-    if (!history.anyFileRead()) {
-        std::fprintf(err, "koraxctl: no log could be read\n");
-        return Unreadable;
-    }
+    if (!reportLogProblems(history, err)) return Unreadable;
 
     std::vector<Finding> findings = historyFindings(history, settings);
     for (Finding& finding : batteryFindings(battery)) findings.push_back(std::move(finding));

@@ -162,18 +162,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     // is no outage that mains ended.
     if (currentRead) history.setCountdown(historySettings(arguments.current, current).countdown());
     readHistory(input, host, history);
-    for (const LogProblem& problem : history.problems()) {
-        if (problem.line == 0)
-            std::fprintf(err, "%s: %s\n", problem.file.c_str(), problem.text.c_str());
-        else
-            std::fprintf(err, "%s:%zu: %s\n", problem.file.c_str(), problem.line, problem.text.c_str());
-    }
-    if (history.problemsNotKept() > 0)
-        std::fprintf(err, "koraxctl: %zu more problems in the log, not named\n", history.problemsNotKept());
-    if (!history.anyFileRead()) {
-        std::fprintf(err, "koraxctl: no log could be read\n");
-        return Unreadable;
-    }
+    if (!reportLogProblems(history, err)) return Unreadable;
     const OutageList& outages = history.outages();
 
     const Replay replay = replayOutages(replayed, outages);
