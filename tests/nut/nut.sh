@@ -516,8 +516,11 @@ case_board_stops_answering() {
     wait_reads 40 "$script"
     settle 15 served OL || fail "upsc did not serve OL again"
     sleep 2
+    # A status is timed by the file's mtime, when it was written, not when it was renamed into place: an
+    # observer that starts meanwhile sees it absent "after" the first OL. No absence before OB is the board's.
     check "the file said OL, OB, was removed while the board failed, then said OL" \
-        same "$(observed | awk '$2 == "file" { print $3 }' | uniq | sed '1{/^absent$/d}')" "$(printf '%s\n' OL OB absent OL)"
+        same "$(observed | awk '$2 == "file" { print $3 }' | uniq | awk '/^OB$/ { ob = 1 } ob || $0 != "absent"' | uniq)" \
+        "$(printf '%s\n' OL OB absent OL)"
     check "upsc served OL, OB, \"Driver not connected\", OL" \
         same "$(seen | grep -v '^WAIT$' | grep . | uniq | awk '/^OL$/ { s = 1 } s')" \
         "$(printf '%s\n' OL OB "Driver not connected" OL)"
