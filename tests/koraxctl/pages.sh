@@ -6,6 +6,9 @@
 # Usage: pages.sh KORAXCTL SOURCE-DIR
 set -u
 koraxctl=$1 source=$2
+# A koraxctl built for another architecture runs through the emulator that the suites are given.
+launcher=()
+[ -z "${KORAX_TEST_LAUNCHER:-}" ] || launcher=("$KORAX_TEST_LAUNCHER")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
@@ -51,7 +54,7 @@ while IFS= read -r -d '' block; do
         printf '%s\n' "$block"
     } >"$file"
     KORAXCTL_DAEMON_SETTINGS=$work/none KORAXCTL_CONFFILE=$work/conffile \
-        "$koraxctl" check --quiet "$file" 2>"$work/err"
+        "${launcher[@]}" "$koraxctl" check --quiet "$file" 2>"$work/err"
     status=$?
     # A program that this host lacks (mail, shutdown in a container) is the host's, not the page's.
     findings=$(grep -E ': (warning|error): ' "$work/err" | grep -v "is not found in the daemon's PATH")
