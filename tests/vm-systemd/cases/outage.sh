@@ -24,7 +24,8 @@ must await 60 "the daemon polls the board" polled_by "$first"
 must await 30 "the first state line: mains and battery" log_line 1 "PRI_POW SEC_POW "
 
 # With a key mistyped beside the real one: the unit's "koraxctl check --quiet" must say so in the journal.
-must settings Sleep=1 TurnOffTime=8 'SEC_POW=logger -t koraxvm-event on battery' TurnOfTime=60
+# LowBatteryTurnOffTime empty: battery low shortens nothing, so the countdown itself brings the halt here.
+must settings Sleep=1 TurnOffTime=8 LowBatteryTurnOffTime= 'SEC_POW=logger -t koraxvm-event on battery' TurnOfTime=60
 # Without RestartOnMains the last shutdown stage does nothing: the guest powers off as it always has.
 must check "RestartOnMains taken out of the shipped settings" sed -i '/^RestartOnMains=/d' "$(readlink -f "$SETTINGS_LINK")"
 systemctl restart "$UNIT"
