@@ -22,10 +22,18 @@ public:
 
     /// Where the halt mark goes, before start(): the file that the host's last shutdown stage reads to know
     /// that this daemon halted the host. "" (the default): no mark.
-    void setHaltMarkPath(std::string path) { Mark.setPath(std::move(path)); }
+    void setHaltMarkPath(std::string path)
+    {
+        Mark.setPath(std::move(path));
+        Marking = !Mark.path().empty() || !KeptMark.path().empty();
+    }
     /// Where the second halt mark goes, on disk, before start(): the next boot's daemon finds it, and once the
     /// board answers with primary power, writes the dated entry RestartedOnMainsMessage. "": none.
-    void setKeptHaltMarkPath(std::string path) { KeptMark.setPath(std::move(path)); }
+    void setKeptHaltMarkPath(std::string path)
+    {
+        KeptMark.setPath(std::move(path));
+        Marking = !Mark.path().empty() || !KeptMark.path().empty();
+    }
     /// How long after its shutdown bytes a daemon that still runs takes primary power as the end of its
     /// halt, and removes the marks (HaltMarkHold by default). Sooner, the host may still be going down.
     void setHaltMarkHold(double seconds) { markHold = seconds; }
@@ -88,6 +96,7 @@ private:
     double markSentAt = 0;       ///< the boot clock at the latest pass that ran it
     double markHold;
     bool haltedBefore = false;   ///< start-up found the kept mark of a halt in an earlier boot
+    bool Marking = false;        ///< either halt mark has a path: set with the paths, not tested per pass
     DecisionFile Decision;
     bool Sharing;  ///< the NUT status file or the decision file is kept
 };
@@ -115,9 +124,8 @@ inline void Daemon::decide()
 {
     if (haltedBefore) tellRestart();
     Interpreter.updateState(actState);
-    const bool marking = !Mark.path().empty() || !KeptMark.path().empty();
-    const bool shutdownNow = (Sharing || marking) && Interpreter.shutdownDue();
-    if (shutdownNow && marking) {
+    const bool shutdownNow = (Sharing || Marking) && Interpreter.shutdownDue();
+    if (shutdownNow && Marking) {
         markLeft = true;
         markSentAt = bootClockSeconds();
     }
