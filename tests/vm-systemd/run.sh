@@ -4,8 +4,10 @@
 # emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
 # at 0x18. Each case is one boot, checked in the guest as it goes and here from its disk once qemu has
 # exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
-# disk of its own and runs beside them, as does "laststage".
-# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage; all by default; living brings outage)
+# disk of its own and runs beside them, as does "laststage"; "restart" (two boots in one run of qemu, on a
+# disk of its own) follows nut.
+# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart; all by default;
+# living brings outage)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
 set -Eeuo pipefail
@@ -21,7 +23,7 @@ boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
 
-all=(outage living nut laststage)
+all=(outage living nut laststage restart)
 for tool in qemu-system-aarch64 debootstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
     aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
     if ! command -v "$tool" >/dev/null; then
@@ -77,11 +79,13 @@ fi
 echo "vm-systemd: root file system $(basename "$rootfs"), disk ready after $((SECONDS - start)) s"
 
 # boot NAME DISK: one boot of the guest with case NAME; leaves qemu's exit code and the evidence in out/NAME.
+# A guest's restart ends qemu, except in case "restart", whose guest restarts itself and comes back up.
 boot() {
-    local name=$1 disk=$2 out=$work/out/$1 rc=0 t0=$SECONDS
+    local name=$1 disk=$2 out=$work/out/$1 rc=0 t0=$SECONDS noreboot=-no-reboot
+    [ "$name" != restart ] || noreboot=
     rm -rf "$out" && mkdir -p "$out"
     timeout --kill-after=10 "$boot_timeout" qemu-system-aarch64 \
-        -M virt -cpu max,pauth-impdef=on -m 512 -smp 2 -accel tcg -display none -monitor none -no-reboot \
+        -M virt -cpu max,pauth-impdef=on -m 512 -smp 2 -accel tcg -display none -monitor none ${noreboot} \
         -nic none -kernel "$kernel/vmlinuz" -initrd "$work/initrd.img" \
         -append "root=/dev/vda rw console=ttyAMA0 panic=1 fsck.mode=skip quiet trace_event=smbus:* koraxvm.case=$name" \
         -drive "file=$disk,if=virtio,format=raw" -device virtio-rng-pci \
@@ -164,8 +168,10 @@ run_case() {
 }
 
 rm -f "$work"/result-* "$work"/verdict-*
-# laststage boots a fresh disk of its own, copied before outage takes the first one.
-if want laststage; then cp --sparse=always "$work/base.img" "$work/laststage.img"; fi
+# laststage and restart boot fresh disks of their own, copied before outage takes the first one.
+for name in laststage restart; do
+    if want "$name"; then cp --sparse=always "$work/base.img" "$work/$name.img"; fi
+done
 chain_outage() {
     mv "$work/base.img" "$work/outage.img"
     run_case outage "$work/outage.img"
@@ -181,13 +187,18 @@ chain_nut() {
     if [ -n "$nut_skip" ]; then
         echo "skipped" >"$work/result-nut"
         echo "  SKIPPED: $nut_skip" >"$work/verdict-nut.txt"
-        return 0
+    else
+        run_case nut "$work/nut.img"
     fi
-    run_case nut "$work/nut.img"
+}
+# restart after nut, on its own disk whatever nut's result: three guests at a time, not four.
+chain_nut_restart() {
+    if want nut; then chain_nut; fi
+    if want restart; then run_case restart "$work/restart.img"; fi
 }
 jobs=()
 if want outage; then chain_outage & jobs+=($!); fi
-if want nut; then chain_nut & jobs+=($!); fi
+if want nut || want restart; then chain_nut_restart & jobs+=($!); fi
 if want laststage; then run_case laststage "$work/laststage.img" & jobs+=($!); fi
 for job in "${jobs[@]}"; do wait "$job" || true; done
 
