@@ -107,6 +107,20 @@ readme_build() {
         { tail -n 30 "$tree/../build.log" 2>/dev/null; return 1; }
 }
 
+# readme_block START: the command lines of the README's first indented block after the line that begins
+# with START, as the owner types them: without sudo, the comments and the lines that are only comments.
+readme_block() {
+    awk -v start="$1" '
+        !found { if (index($0, start) == 1) found = 1; next }
+        /^    / { inside = 1; print; next }
+        inside { exit }
+    ' "$KORAX_ROOT/README.md" | sed -e 's/^    //' -e 's/^sudo //' -e 's/&& sudo /\&\& /g' -e 's/ *#.*//' -e 's/ *$//' | grep -v '^$' || true
+}
+# readme_on_host LINE: one of the README's apt-get lines, run here as written, answered "yes".
+readme_on_host() {
+    DEBIAN_FRONTEND=noninteractive eval "$1 -y -qq -o DPkg::Lock::Timeout=900" >/dev/null
+}
+
 # The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
 # with the CPack files of that time, once (kept in the cache folder), for the upgrade that its users will make.
 release_commit=1bc1b30
@@ -599,6 +613,79 @@ replaced_link_checks() {  # replaced_link_checks SETTINGS READ BEFORE NEW_DEFAUL
     purge_leaves_nothing "replaced link" "$before"
 }
 
+# ---- the README's Pi route and source install, line by line as written, in a throwaway root ----
+# The Pi's install line takes the .deb that was built here, from a folder beside it as after the build;
+# the source install compiles this tree by the README's lines and installs into the root (DESTDIR), whose
+# systemctl records what it is asked. A line of these blocks that this knows nothing of fails: the page and
+# CI must not part.
+readme_routes_checks() {
+    local line deb status rest
+    local -a pi source
+    mapfile -t pi < <(readme_block "### 2. Build the package on the Pi")
+    mapfile -t source < <(readme_block "**From source without a package**")
+    if [ ${#pi[@]} -eq 0 ] || [ ${#source[@]} -eq 0 ]; then
+        fail "README: no command block for the Pi's route or the source install"
+        return
+    fi
+    deb=$(ls "$out"/koraxmonitor_*_"$host_arch".deb)
+    ROOT=$KORAX_BUILD/readmeroot
+    fresh_root || { fail "README routes: throwaway root could not be made"; return; }
+    before=$(root_files)
+    mkdir -p "$ROOT/tmp/pi/koraxmonitor" && cp "$deb" "$ROOT/tmp/pi/"
+    echo "--- the README's Pi route in $ROOT: ${pi[*]}"
+    for line in "${pi[@]}"; do
+        case $line in
+            "apt-get install "*) check "README, Pi: $line (here)" readme_on_host "$line" ;;
+            "git clone "*) ;;  # this tree is the clone
+            "apt-get build-dep ./" | "dpkg-buildpackage -us "*) ;;  # the reproducibility build runs these
+            "apt install ../koraxmonitor_"*)
+                status=0
+                in_root sh -c 'cd /tmp/pi/koraxmonitor && eval "$1 -y -q"' _ "$line" >"$KORAX_BUILD/readme-apt.log" 2>&1 || status=$?
+                check "README, Pi: $line in the root (status $status, log $KORAX_BUILD/readme-apt.log)" [ "$status" = 0 ]
+                check "README, Pi: the package is installed" \
+                    bash -c '[ "$(chroot "$1" dpkg-query -W -f="\${Status}" koraxmonitor)" = "install ok installed" ]' _ "$ROOT"
+                check "README, Pi: the unit is enabled" [ -L "$ROOT/etc/systemd/system/multi-user.target.wants/koraxmonitor.service" ]
+                ;;
+            *) fail "README, Pi: a line that CI does not run: $line" ;;
+        esac
+    done
+    check "README, Pi: dpkg -P then leaves the root as it was" dpkg_in_root -P koraxmonitor >/dev/null
+    # Apt's own records and caches stay, as on a Pi.
+    rest=$(left_over "$before" | grep -v -e ' \./var/cache/apt' -e ' \./var/lib/apt' -e ' \./var/log/apt' || true)
+    check "README, Pi: the purge leaves nothing behind${rest:+: $rest}" [ -z "$rest" ]
+
+    echo "--- the README's source install into $ROOT: ${source[*]}"
+    : >"$ROOT/var/log/korax-calls"
+    rm -rf "$host_tree/build"
+    for line in "${source[@]}"; do
+        case $line in
+            "apt-get install "*) check "README, source: $line (here)" readme_on_host "$line" ;;
+            "cmake "*)
+                # The build here, the install into the root: cmake --install stages under DESTDIR.
+                check "README, source: $line" bash -c 'cd "$1" && export DESTDIR="$2" && eval "$3" >"$4" 2>&1' _ \
+                    "$host_tree" "$ROOT" "$line" "$KORAX_BUILD/readme-source.log" ||
+                    tail -n 20 "$KORAX_BUILD/readme-source.log"
+                ;;
+            "systemctl "*) check "README, source: $line in the root" in_root sh -c "$line" ;;
+            *) fail "README, source: a line that CI does not run: $line" ;;
+        esac
+    done
+    local f
+    for f in usr/sbin/koraxmonitor usr/bin/koraxctl lib/systemd/system-shutdown/koraxmonitor etc/koraxmonitor/config.korax \
+             lib/systemd/system/koraxmonitor.service; do
+        check "README, source: /$f is installed" [ -f "$ROOT/$f" ]
+    done
+    check "README, source: every library the daemon needs is in the root" bash -c '! chroot "$1" ldd /usr/sbin/koraxmonitor | grep -q "not found"' _ "$ROOT"
+    status=0
+    check_in_root || status=$?
+    check "README, source: koraxctl check of the installed settings: notes only (status $status)" [ "$status" = 0 ]
+    check "README, source: systemd was asked to reload and enable the unit ($(calls | tr '\n' ';'))" \
+        bash -c 'grep -qx "systemctl daemon-reload" "$1" && grep -qx "systemctl enable --now koraxmonitor" "$1"' _ "$ROOT/var/log/korax-calls"
+    check "README, source: the unit as installed can be enabled" in_root systemctl.real --root=/ --quiet enable koraxmonitor
+    check "README, source: ... for multi-user.target" [ -L "$ROOT/etc/systemd/system/multi-user.target.wants/koraxmonitor.service" ]
+    rm -rf "$ROOT" "$host_tree/build"
+}
+
 # ---- the package's own tests of the installed package, in a throwaway root that nothing boots ----
 autopkgtest_checks() {
     local deb log=$KORAX_BUILD/autopkgtest.log status=0
@@ -663,6 +750,9 @@ if [ -n "$host_tree" ]; then
     fi
     if [ "$(id -u)" -eq 0 ]; then
         install_checks
+        start=$SECONDS
+        readme_routes_checks
+        echo "--- the README's routes took $((SECONDS - start)) s"
         autopkgtest_checks
     else
         echo "SKIPPED - install, upgrade and autopkgtest checks need root for debootstrap and chroot"
