@@ -121,6 +121,28 @@ readme_on_host() {
     DEBIAN_FRONTEND=noninteractive eval "$1 -y -qq -o DPkg::Lock::Timeout=900" >/dev/null
 }
 
+# readme_cross_setup ARCH: the README's lines before its cross build, their arm64 taken for ARCH: the
+# architecture added to dpkg (its apt-get update only while apt has no lists for it: they are the same
+# lists), the cross compiler installed. A line there that this knows nothing of fails.
+readme_cross_setup() {
+    local arch=$1 line lines=0
+    while IFS= read -r line; do
+        lines=$((lines + 1))
+        line=${line//arm64/$arch}
+        case $line in
+            "dpkg --add-architecture $arch && apt-get update")
+                dpkg --add-architecture "$arch" || return 1
+                apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1 || apt-get update -qq -o DPkg::Lock::Timeout=900 || return 1
+                ;;
+            "apt-get install "*) readme_on_host "$line" || { echo "the README's $line failed"; return 1; } ;;
+            "apt-get build-dep "* | "dpkg-buildpackage "*) ;;  # readme_build runs these
+            *) echo "a line of the README's cross route that CI does not run: $line"; return 1 ;;
+        esac
+    done < <(readme_block "**Or build it on a Debian PC for the Pi**")
+    [ "$lines" -gt 0 ] || { echo "the README has no cross route"; return 1; }
+    echo "--- the README's setup for $arch: $lines lines"
+}
+
 # The 0.1.0 release, which kept its settings as a conffile in /usr/share/koraxmonitor: built from its commit
 # with the CPack files of that time, once (kept in the cache folder), for the upgrade that its users will make.
 release_commit=1bc1b30
@@ -632,7 +654,7 @@ readme_routes_checks() {
     fresh_root || { fail "README routes: throwaway root could not be made"; return; }
     before=$(root_files)
     mkdir -p "$ROOT/tmp/pi/koraxmonitor" && cp "$deb" "$ROOT/tmp/pi/"
-    echo "--- the README's Pi route in $ROOT: ${pi[*]}"
+    echo "--- the README's Pi route in $ROOT: $(printf '%s; ' "${pi[@]}")"
     for line in "${pi[@]}"; do
         case $line in
             "apt-get install "*) check "README, Pi: $line (here)" readme_on_host "$line" ;;
@@ -654,7 +676,7 @@ readme_routes_checks() {
     rest=$(left_over "$before" | grep -v -e ' \./var/cache/apt' -e ' \./var/lib/apt' -e ' \./var/log/apt' || true)
     check "README, Pi: the purge leaves nothing behind${rest:+: $rest}" [ -z "$rest" ]
 
-    echo "--- the README's source install into $ROOT: ${source[*]}"
+    echo "--- the README's source install into $ROOT: $(printf '%s; ' "${source[@]}")"
     : >"$ROOT/var/log/korax-calls"
     rm -rf "$host_tree/build"
     for line in "${source[@]}"; do
@@ -723,8 +745,8 @@ for arch in $archs; do
         host_tree=$tree
     else
         # And across from a PC, for the Pi's architectures, with the README's own lines.
-        if ! apt-cache show "libi2c-dev:$arch" >/dev/null 2>&1; then apt-get update -qq -o DPkg::Lock::Timeout=900; fi
         start=$SECONDS
+        readme_cross_setup "$arch" || { fail "$arch: the README's setup for the cross build"; continue; }
         if readme_build "$arch" "$tree"; then ok "$arch: .deb built by the README's lines in $((SECONDS - start)) s"; else fail "$arch: .deb build by the README's lines"; continue; fi
     fi
     # The .buildinfo goes with the .changes that names it: without it lintian skips the .changes whole.

@@ -47,6 +47,8 @@ must await 30 "systemctl restart runs a new daemon" runs_as_new "$first"
 must await 30 "the new daemon polls the board" polled_by "$(main_pid)"
 
 echo 0x03 >"$MAINS_AT_STOP"
+# And what the board says when the guest comes back up, before the daemon starts.
+echo 0x03 >"$KV/board-at-boot"
 # Said before the outage: "init 0" follows the dated entry in the same pass.
 note "koraxvm-waiting for the last stage to restart the guest"
 sync
