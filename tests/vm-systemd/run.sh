@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The arm64 .deb as a Pi user installs it: Debian 12 arm64 booted under qemu-system-aarch64 (software
 # emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
-# at 0x18. Each case is one boot, checked in the guest as it goes and here from its disk once qemu has
-# exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
+# at 0x18. Each case is one run of qemu (one boot; two for "restart"), checked in the guest as it goes and
+# here from its disk once qemu has exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
 # disk of its own and runs beside them, as does "laststage"; "restart" (two boots in one run of qemu, on a
 # disk of its own) follows nut.
 # Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart; all by default;
@@ -18,7 +18,7 @@ root=${KORAX_ROOT:-$(cd "$here/../.." && pwd)}
 build=${KORAX_BUILD:-$root/build}
 cache=${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd
 work=$build/vm-systemd
-# Seconds one boot may take before it counts as hung; a boot with its case takes one to three minutes.
+# Seconds one run of qemu may take before it counts as hung; a case takes one to three and a half minutes.
 boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
