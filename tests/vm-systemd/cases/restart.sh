@@ -29,7 +29,7 @@ if grep -q '^koraxvm-waiting' "$KV/restart/report" 2>/dev/null; then
         'koraxctl history >"$1" 2>&1; grep -Eq "shutdown.*, restarted on mains" "$1"' _ "$OUT/history.txt"
     # An administrator's poweroff on mains: no mark of the daemon's, so the last stage does nothing.
     note "koraxvm-poweroff by the administrator"
-    finish done
+    finish "done"
 fi
 
 begin restart
