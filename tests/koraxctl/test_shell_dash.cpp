@@ -141,7 +141,13 @@ void runInDash(const std::string& line, const std::string& root)
     ::kill(-pid, SIGKILL);
 }
 
-TEST(ShellSplitAgainstDash, ReadsRunsAndWritesWhatDashDoes)
+// The same 2,000 random lines, in four slices of 500 that may run side by side: every slice draws the whole
+// stream from the same seed and tries its own part of it.
+constexpr int Lines = 2000, Slices = 4;
+
+class ShellSplitAgainstDash : public testing::TestWithParam<int> {};
+
+TEST_P(ShellSplitAgainstDash, ReadsRunsAndWritesWhatDashDoes)
 {
     if (::access(Dash, X_OK) != 0) GTEST_SKIP() << Dash << " is not here";
     TempFolder folder;
@@ -155,11 +161,12 @@ TEST(ShellSplitAgainstDash, ReadsRunsAndWritesWhatDashDoes)
     for (int i = 0; i < 12; ++i) ASSERT_EQ(0, ::mkdir((nested += "/d").c_str(), 0755));
 
     std::mt19937 random(25);
-    const int lines = 2000;
+    const int first = GetParam() * (Lines / Slices), end = first + Lines / Slices;
     int ran = 0, disagree = 0, refusedByTheSplitterOnly = 0, refusedByDashOnly = 0;
     std::ostringstream faults;
-    for (int round = 0; round < lines; ++round) {
+    for (int round = 0; round < end; ++round) {
         const std::string line = randomLine(random, 10);
+        if (round < first) continue;
         const koraxctl::ShellVerdict dash = koraxctl::syntaxOfLine(Dash, line);
         ASSERT_TRUE(dash.asked) << dash.message;
         const bool split = splitterReads(koraxctl::splitShellLine(line));
@@ -200,10 +207,12 @@ TEST(ShellSplitAgainstDash, ReadsRunsAndWritesWhatDashDoes)
         }
     }
     // The figure: how often the two differ on whether a line is read at all.
-    std::printf("splitter and dash differ on %d of %d random lines (dash alone refuses %d, the splitter alone %d); "
-                "%d lines run\n",
-                disagree, lines, refusedByDashOnly, refusedByTheSplitterOnly, ran);
+    std::printf("splitter and dash differ on %d of random lines %d to %d (dash alone refuses %d, the splitter "
+                "alone %d); %d lines run\n",
+                disagree, first + 1, end, refusedByDashOnly, refusedByTheSplitterOnly, ran);
     EXPECT_EQ("", faults.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, ShellSplitAgainstDash, testing::Range(0, Slices));
 
 }  // namespace
