@@ -122,9 +122,11 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe, 
         if (fd < 0 || ::fstat(fd, &held) != 0) return errno;
         keep("/", held, false);
         walked.clear();
+        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // A survey that went on past a link on an unsafe way stays unsafe wherever the link leads.
+        if (survey && !unsafe.empty()) return 0;
         unsafe = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, true);
         if (!unsafe.empty()) unsafe = "'/' " + unsafe;
-        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         return 0;
     };
     if (const int error = restart()) return error;
