@@ -60,8 +60,7 @@ void HistoryJson::outage(const Outage& outage)
     }
 }
 
-void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding>& findings,
-                         const std::string& battery)
+void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding>& findings, const std::string& battery)
 {
     const HistoryTotals& totals = history.totals();
     std::string& out = Out;
@@ -72,7 +71,10 @@ void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding
         first = false;
         out += "    {\"path\": " + jsonString(file.path) + ", \"lines\": " + std::to_string(file.lines) +
                ", \"bad_lines\": " + std::to_string(file.badLines) +
-               (file.whole ? "" : file.read ? ", \"read\": \"in part\"" : ", \"read\": \"not at all\"") + "}";
+               (file.whole  ? ""
+                : file.read ? ", \"read\": \"in part\""
+                            : ", \"read\": \"not at all\"") +
+               "}";
     }
     out += "\n  ],\n";
     out += "  \"transfers\": " + std::to_string(totals.transfers) + ",\n";

@@ -27,9 +27,9 @@ constexpr int Unreadable = 3;
 
 std::string proofOf(const Outage& o)
 {
-    const std::string next = o.nextLineAfter >= 0
-                                 ? "; the daemon's next line came " + shownDuration(o.nextLineAfter) + " after mains failed"
-                                 : std::string();
+    const std::string next =
+        o.nextLineAfter >= 0 ? "; the daemon's next line came " + shownDuration(o.nextLineAfter) + " after mains failed"
+                             : std::string();
     switch (o.proof) {
         case Evidence::Boot:
             return "the host's boot records show a boot before the daemon's next line" + next;
@@ -63,8 +63,9 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
 {
     std::vector<Finding> findings;
     const auto add = [&](Severity severity, const std::string& text) { findings.push_back({0, severity, text}); };
-    const std::string inForce =
-        settings.read ? "TurnOffTime " + shownSeconds(settings.TurnOffTime) + " in " + settings.path : "no settings read";
+    const std::string inForce = settings.read
+                                    ? "TurnOffTime " + shownSeconds(settings.TurnOffTime) + " in " + settings.path
+                                    : "no settings read";
     // The log does not record the settings: those given stand in for those in force then.
     const std::string given = settings.read ? "TurnOffTime " + shownSeconds(settings.TurnOffTime) + " and Sleep " +
                                                   shownFigure(settings.SleepTime) + " in " + settings.path +
@@ -98,9 +99,11 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
             add(Severity::Error, text);
         }
         if (outage.proof == Evidence::PastCountdown) {
-            std::string text = of + " lasted " + shownLength(outage) + " to the daemon's last line in it, and mains was next seen " +
+            std::string text = of + " lasted " + shownLength(outage) +
+                               " to the daemon's last line in it, and mains was next seen " +
                                shownDuration(outage.nextLineAfter) + " after it failed with no shutdown entry";
-            if (outage.restarts > 0) text += " (counting from the daemon's restart at " + LocalClock::shown(outage.countFrom) + ")";
+            if (outage.restarts > 0)
+                text += " (counting from the daemon's restart at " + LocalClock::shown(outage.countFrom) + ")";
             text += ": with " + given + " the daemon begins the shutdown within " +
                     shownFigure(std::floor(history.countdown().bound())) +
                     " s of the start of its count, so it was not counting down to the end: the host went down "
@@ -148,9 +151,10 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
         const double latest = (passes + 1) * settings.pause;
         if (latest - settings.TurnOffTime > settings.pause)
             add(Severity::Warning,
-                "Sleep " + shownFigure(settings.SleepTime) + " counts TurnOffTime " + shownSeconds(settings.TurnOffTime) +
-                    " down in " + shownFigure(passes) + " passes: the halt begins up to " + shownSeconds(latest) +
-                    " after mains fails, " + shownSeconds(latest - settings.TurnOffTime) +
+                "Sleep " + shownFigure(settings.SleepTime) + " counts TurnOffTime " +
+                    shownSeconds(settings.TurnOffTime) + " down in " + shownFigure(passes) +
+                    " passes: the halt begins up to " + shownSeconds(latest) + " after mains fails, " +
+                    shownSeconds(latest - settings.TurnOffTime) +
                     " past TurnOffTime, more than one period; make TurnOffTime a multiple of Sleep (" +
                     shownFigure((passes - 1) * settings.SleepTime) + " or " + shownFigure(passes * settings.SleepTime) +
                     ") or Sleep shorter");
@@ -279,8 +283,7 @@ bool HistoryArguments::parse(const std::vector<std::string>& args, std::string& 
 namespace {
 
 // Whether there is a log to read: the logs named, or the Logfile of settings. Says on err what is missing.
-bool logToRead(const HistoryArguments& asked, const HistorySettings& settings, const std::string& why,
-               std::FILE* err)
+bool logToRead(const HistoryArguments& asked, const HistorySettings& settings, const std::string& why, std::FILE* err)
 {
     if (!settings.read && (asked.settingsGiven || asked.logs.empty()))
         std::fprintf(err, "koraxctl: cannot read the settings %s: %s%s\n", asked.settingsPath.c_str(), why.c_str(),

@@ -28,8 +28,8 @@ struct HistoryArguments {
     bool json = false;
     std::string svgPath;  ///< the picture's file, "" for none
     std::string settingsPath = "/etc/koraxmonitor/config.korax";
-    bool settingsGiven = false;  ///< --settings named them: that they cannot be read is said
-    std::time_t since = -1;      ///< only the outages from then on; -1 for all
+    bool settingsGiven = false;     ///< --settings named them: that they cannot be read is said
+    std::time_t since = -1;         ///< only the outages from then on; -1 for all
     std::vector<std::string> logs;  ///< the logs named; none for the settings' Logfile and its rotated files
 
     /// Reads args; false, with the message of the usage error in error.

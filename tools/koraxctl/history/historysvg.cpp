@@ -67,8 +67,8 @@ bool crossedTurnOffTime(const Outage& outage, double TurnOffTime)
 
 bool alarming(const Outage& outage, double TurnOffTime)
 {
-    return outage.ended == Ending::HostDown || outage.haltFailed != Evidence::None ||
-           outage.proof != Evidence::None || crossedTurnOffTime(outage, TurnOffTime);
+    return outage.ended == Ending::HostDown || outage.haltFailed != Evidence::None || outage.proof != Evidence::None ||
+           crossedTurnOffTime(outage, TurnOffTime);
 }
 
 namespace {
@@ -114,8 +114,8 @@ std::string titleOf(const Outage& o, double TurnOffTime)
 std::string alarmMark(double x, double y, const std::string& title)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "<path d=\"M%g %gl-6 -10h12z\" fill=\"#000000\"><title>%s</title></path>\n", x, y, title.c_str());
+    std::snprintf(buf, sizeof buf, "<path d=\"M%g %gl-6 -10h12z\" fill=\"#000000\"><title>%s</title></path>\n", x, y,
+                  title.c_str());
     return buf;
 }
 
@@ -181,7 +181,8 @@ std::string historySvg(const OutageList& outages, std::size_t total, const Histo
         const int firstMonth = monthIndex(firstTm.tm_year + 1900, firstTm.tm_mon + 1);
         const double dayWidth = SvgLayout::Width / 31;
         for (int d = 1; d <= 31; d += 7) {
-            std::snprintf(buf, sizeof buf, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" fill=\"#555555\">%d</text>\n",
+            std::snprintf(buf, sizeof buf,
+                          "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" fill=\"#555555\">%d</text>\n",
                           SvgLayout::Left + (d - 1) * dayWidth + 6, SvgLayout::CalendarTop - 6, d);
             out += buf;
         }
@@ -215,8 +216,7 @@ std::string historySvg(const OutageList& outages, std::size_t total, const Histo
             const bool alarm = alarming(o, turnOff);
             std::snprintf(buf, sizeof buf,
                           "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s</title></rect>\n",
-                          at - 1.5, y + 4, w, SvgLayout::MonthHeight - 8, svgColourOf(o),
-                          titleOf(o, turnOff).c_str());
+                          at - 1.5, y + 4, w, SvgLayout::MonthHeight - 8, svgColourOf(o), titleOf(o, turnOff).c_str());
             out += buf;
             // Drawn last, over every other mark.
             if (alarm) alarmMarks += alarmMark(at, y + 4, titleOf(o, turnOff));
@@ -245,16 +245,15 @@ std::string historySvg(const OutageList& outages, std::size_t total, const Histo
         const double barTop = y + (SvgLayout::RowHeight - SvgLayout::BarHeight) / 2;
         const bool alarm = alarming(o, turnOff);
         // A host-down of 0 s is still a bar that shows.
-        const double barWidth =
-            std::max(alarm ? 6.0 : 2.0, std::min(x(static_cast<double>(o.seconds)), x(layout.axisSeconds)) -
-                                            SvgLayout::Left);
-        std::snprintf(
-            buf, sizeof buf,
-            "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
-            "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s</title></rect>\n",
-            SvgLayout::Left - 8, barTop + SvgLayout::BarHeight - 3,
-            xmlText(LocalClock::shown(o.start).substr(0, 16) + LocalClock::shown(o.start).substr(19)).c_str(),
-            SvgLayout::Left, barTop, barWidth, SvgLayout::BarHeight, svgColourOf(o), titleOf(o, turnOff).c_str());
+        const double barWidth = std::max(
+            alarm ? 6.0 : 2.0, std::min(x(static_cast<double>(o.seconds)), x(layout.axisSeconds)) - SvgLayout::Left);
+        std::snprintf(buf, sizeof buf,
+                      "<text x=\"%g\" y=\"%g\" text-anchor=\"end\">%s</text>\n"
+                      "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"%s\"><title>%s</title></rect>\n",
+                      SvgLayout::Left - 8, barTop + SvgLayout::BarHeight - 3,
+                      xmlText(LocalClock::shown(o.start).substr(0, 16) + LocalClock::shown(o.start).substr(19)).c_str(),
+                      SvgLayout::Left, barTop, barWidth, SvgLayout::BarHeight, svgColourOf(o),
+                      titleOf(o, turnOff).c_str());
         out += buf;
         if (o.nextLineAfter > o.seconds) {
             // Where the outage ended, nothing tells: somewhere before the daemon's next line.

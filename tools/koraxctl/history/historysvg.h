@@ -13,21 +13,21 @@ namespace koraxctl {
 /// at its local time; below, the latest outages each a row, its bar from 0 s to its length on a common axis
 /// of seconds since the outage began.
 struct SvgLayout {
-    static constexpr double Left = 205;          ///< x of 0 s, and of the 1st of each month at 00:00
-    static constexpr double Width = 620;         ///< pixels from 0 s to axisSeconds, and of 31 days
-    static constexpr double CalendarTop = 56;    ///< y of the first month's row
-    static constexpr double MonthHeight = 24;    ///< each month's row
-    static constexpr double RowHeight = 22;      ///< each outage's row; its bar fills the middle 14 pixels
+    static constexpr double Left = 205;        ///< x of 0 s, and of the 1st of each month at 00:00
+    static constexpr double Width = 620;       ///< pixels from 0 s to axisSeconds, and of 31 days
+    static constexpr double CalendarTop = 56;  ///< y of the first month's row
+    static constexpr double MonthHeight = 24;  ///< each month's row
+    static constexpr double RowHeight = 22;    ///< each outage's row; its bar fills the middle 14 pixels
     static constexpr double BarHeight = 14;
-    static constexpr std::size_t MaxRows = 40;  ///< the latest outages shown as bars
+    static constexpr std::size_t MaxRows = 40;                  ///< the latest outages shown as bars
     static constexpr const char* HaltFailedColour = "#cc79a7";  ///< a shutdown after which the host stayed up
     /// y of the first bar's row below a calendar of months rows.
     static constexpr double barsTopFor(std::size_t months)
     {
         return CalendarTop + static_cast<double>(months) * MonthHeight + 56;
     }
-    double axisSeconds = 60;  ///< seconds at the right end of the axis
-    std::size_t months = 0;   ///< rows of the calendar, from the month of the first outage to that of the last
+    double axisSeconds = 60;     ///< seconds at the right end of the axis
+    std::size_t months = 0;      ///< rows of the calendar, from the month of the first outage to that of the last
     double top = barsTopFor(0);  ///< y of the first bar's row
 };
 

@@ -17,8 +17,8 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
     char line[512];
     std::size_t lines = 0, bad = 0;
     for (const LogFileSummary& file : history.files()) lines += file.lines, bad += file.badLines;
-    std::string bootsRead = !boots         ? "not this host's log, so no boot records"
-                            : boots->known ? boots->source
+    std::string bootsRead = !boots                  ? "not this host's log, so no boot records"
+                            : boots->known          ? boots->source
                             : boots->unread.empty() ? "the host keeps no record of its boots"
                                                     : "none that this user may read";
     if (boots && !boots->unread.empty()) bootsRead += " (" + boots->unread + ")";
