@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// koraxctl history: the outages that the daemon's log tells of, their figures, and what they say of the
-// settings.
+// koraxctl history: what the outages in the daemon's log say of the settings, and the command that reads
+// them; its text, JSON and picture are written in files of their own.
 #include "historyreport.h"
 
 #include <fcntl.h>
