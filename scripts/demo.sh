@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${KORAX_DEMO_BUILD:-$root/build-demo}
 . scripts/lib/apt.sh
-need_packages build-essential cmake libi2c-dev zlib1g-dev libsystemd-dev
+need_packages build-essential cmake libi2c-dev zlib1g-dev libsystemd-dev libacl1-dev
 
 echo "== building"
 cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF >/dev/null

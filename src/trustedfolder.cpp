@@ -84,9 +84,21 @@ std::string folderUnsafety(uid_t owner, gid_t group, mode_t mode, uid_t user, bo
 namespace {
 
 // The walk of TrustedFolder: leaves the folder open in fd and what makes the way unsafe in unsafe; returns 0,
-// or the OS error that ended the walk (fd is then still open, on the folder reached so far).
-int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
+// or the OS error that ended the walk (fd is then still open, on the folder reached so far). With steps (a
+// survey), keeps what it passes there, may end on any object, whose path it leaves in target, and goes on
+// past a link on a way that others may change.
+int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe, std::vector<WayStep>* steps = nullptr,
+           std::string* target = nullptr)
 {
+    const bool survey = steps != nullptr;
+    const int openMode = survey ? O_PATH : O_RDONLY;
+    // Each path once: after a "..", the way is walked again from "/".
+    const auto keep = [&](const std::string& path, const struct stat& info, bool inStickyFolder) {
+        if (!survey) return;
+        for (const WayStep& step : *steps)
+            if (step.path == path) return;
+        steps->push_back({path, info, inStickyFolder});
+    };
     std::string way = folder;
     if (way.empty() || way[0] != '/') {
         char here[PATH_MAX];
@@ -106,12 +118,15 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
     // To "/", forgetting the way so far: the start of an absolute link and of every "..".
     const auto restart = [&]() -> int {
         if (fd >= 0) ::close(fd);
-        fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open("/", openMode | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::fstat(fd, &held) != 0) return errno;
+        keep("/", held, false);
         walked.clear();
+        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // A survey that went on past a link on an unsafe way stays unsafe wherever the link leads.
+        if (survey && !unsafe.empty()) return 0;
         unsafe = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, true);
         if (!unsafe.empty()) unsafe = "'/' " + unsafe;
-        sticky = (held.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         return 0;
     };
     if (const int error = restart()) return error;
@@ -134,14 +149,15 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
         walked += name;
         struct stat entry;
         if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        keep(walked, entry, sticky && (held.st_mode & S_ISVTX) != 0);
         if (unsafe.empty() && sticky && !trusted(entry.st_uid, user))
             unsafe = shownPath(walked) + " belongs to user " + std::to_string(entry.st_uid) + " in the sticky folder " +
                      shownPath(walked.substr(0, parent));
         if (S_ISLNK(entry.st_mode)) {
             // Only where nobody but root could have made it or could swap it.
-            if (!unsafe.empty()) {
+            if (!unsafe.empty() && unsafe.find(" is a link on a way that others may change: ") == std::string::npos) {
                 unsafe = shownPath(walked) + " is a link on a way that others may change: " + unsafe;
-                return ELOOP;
+                if (!survey) return ELOOP;
             }
             if (++links > MaxLinks) return ELOOP;
             char target[PATH_MAX];
@@ -156,8 +172,13 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
                 if (const int error = restart()) return error;
             continue;
         }
-        if (!S_ISDIR(entry.st_mode)) return ENOTDIR;
-        const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!S_ISDIR(entry.st_mode)) {
+            if (!survey || !pending.empty()) return ENOTDIR;
+            // The object at the end of a survey, in the folder that fd holds.
+            *target = walked;
+            return 0;
+        }
+        const int opened = ::openat(fd, name.c_str(), openMode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (opened < 0) return errno;
         ::close(fd);
         fd = opened;
@@ -173,6 +194,7 @@ int walkTo(const std::string& folder, uid_t user, int& fd, std::string& unsafe)
         const std::string why = folderUnsafety(held.st_uid, held.st_gid, held.st_mode, user, false);
         if (!why.empty()) unsafe = shownPath(walked) + " " + why;
     }
+    if (survey) *target = walked.empty() ? "/" : walked;
     return 0;
 }
 
@@ -184,6 +206,18 @@ TrustedFolder::TrustedFolder(const std::string& folder, uid_t user)
     if (Error != 0 && Fd >= 0) {
         ::close(Fd);
         Fd = -1;
+    }
+}
+
+TrustedFolder TrustedFolder::survey(const std::string& path, uid_t user) { return TrustedFolder(path, user, true); }
+
+TrustedFolder::TrustedFolder(const std::string& path, uid_t user, bool)
+{
+    Error = walkTo(path, user, Fd, Unsafe, &Steps, &Target);
+    if (Error != 0) {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+        Target.clear();
     }
 }
 

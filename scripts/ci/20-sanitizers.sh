@@ -9,7 +9,7 @@ trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status 
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
 # clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
-need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin libsystemd-dev systemd-journal-remote ccache logrotate
+need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin libsystemd-dev libacl1-dev systemd-journal-remote ccache logrotate
 use_ccache
 tree="${KORAX_BUILD}-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -8,7 +8,7 @@ set -Eeuo pipefail
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
-need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev libsystemd-dev ccache
+need_packages clang libclang-rt-14-dev cmake make libi2c-dev zlib1g-dev libsystemd-dev libacl1-dev ccache
 use_ccache
 tree="${KORAX_BUILD}-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

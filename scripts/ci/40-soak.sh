@@ -8,7 +8,7 @@ set -Eeuo pipefail
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
-need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash mawk libsystemd-dev ccache
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash mawk libsystemd-dev libacl1-dev ccache
 use_ccache
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim

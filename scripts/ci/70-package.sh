@@ -32,7 +32,7 @@ packages=(build-essential dpkg-dev fakeroot debhelper lintian man-db systemd deb
 for arch in $archs; do
     [ "$arch" = "$host_arch" ] && continue
     # dpkg-shlibdeps reads the C++ runtime's symbols from the package of the target architecture.
-    packages+=("crossbuild-essential-$arch" "libstdc++6:$arch" "libsystemd-dev:$arch")
+    packages+=("crossbuild-essential-$arch" "libstdc++6:$arch" "libsystemd-dev:$arch" "libacl1-dev:$arch")
 done
 need_packages "${packages[@]}"
 use_ccache

@@ -24,7 +24,7 @@ done
 packages=(build-essential cmake qemu-user-static tzdata systemd-journal-remote ccache)
 for arch in $archs; do
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"
-               "libc6:$arch" "libstdc++6:$arch" "libsystemd-dev:$arch")
+               "libc6:$arch" "libstdc++6:$arch" "libsystemd-dev:$arch" "libacl1-dev:$arch")
 done
 need_packages "${packages[@]}"
 use_ccache

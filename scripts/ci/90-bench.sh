@@ -8,7 +8,7 @@ trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status 
 # shellcheck source=scripts/lib/apt.sh
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
-need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk libsystemd-dev ccache
+need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind strace mawk libsystemd-dev libacl1-dev ccache
 use_ccache
 cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$KORAX_BUILD" -j"$(nproc)" --target korax_bench korax_bench_history korax_bench_replay korax_passes korax_floor korax_floor_cxx koraxmonitor-sim

@@ -41,3 +41,14 @@ FakeHost FakeHost::withBoots(const std::vector<std::string>& boots)
     for (const std::string& boot : boots) host.records.boots.push_back(localTime(boot));
     return host;
 }
+
+koraxctl::Outage outageOf(std::time_t start, long long seconds, long long batteryLowAfter, koraxctl::Ending ended)
+{
+    koraxctl::Outage o;
+    o.start = start;
+    o.seconds = seconds;
+    o.end = start + seconds;
+    o.batteryLowAfter = batteryLowAfter;
+    o.ended = ended;
+    return o;
+}

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "hostrecords.h"
+#include "outagehistory.h"
 
-// What the history tests share: a time zone with summer time, and a host whose boots the test writes.
+// What the history tests share: a time zone with summer time, a host whose boots the test writes, and
+// outages made by hand.
 
 /// Sets TZ for the life of the object (Europe/Berlin by default) and puts the old one back.
 class TimeZone {
@@ -25,6 +27,9 @@ private:
 
 /// The instant of a local "YYYY-MM-DD HH:MM:SS" (an hour that is not repeated).
 std::time_t localTime(const std::string& text);
+
+/// An outage of seconds from start, with battery low batteryLowAfter seconds in (-1: none), ended so.
+koraxctl::Outage outageOf(std::time_t start, long long seconds, long long batteryLowAfter, koraxctl::Ending ended);
 
 /// A host with the boots and the daemon that a test gives it; this machine's are never read.
 class FakeHost : public koraxctl::HostRecords {

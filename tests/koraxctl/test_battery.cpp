@@ -228,18 +228,9 @@ TEST(BatteryAgeing, TheThresholdHoldsOverManyModelYears)
 TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
 {
     BatteryHistory battery;
-    const auto outage = [](std::time_t start, long long seconds, long long low, Ending ended) {
-        koraxctl::Outage o;
-        o.start = start;
-        o.seconds = seconds;
-        o.end = start + seconds;
-        o.batteryLowAfter = low;
-        o.ended = ended;
-        return o;
-    };
     constexpr std::time_t T = 1'772'000'000;
-    battery.outage(outage(T, 60, -1, Ending::Mains));
-    battery.outage(outage(T + 86400, 500, 300, Ending::HostDown));  // 200 s past battery low
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 500, 300, Ending::HostDown));  // 200 s past battery low
     const auto s = battery.suggestion(5, 5);
     ASSERT_TRUE(s);
     EXPECT_EQ(295, s->TurnOffTime);

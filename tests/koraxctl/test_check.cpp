@@ -488,6 +488,16 @@ const std::vector<CheckCase> AttackCases = {
      goodWith(5, "PRI_POW=for x do @THEIR@/s; done"),
      {{5, "error", TheirFolder}, {5, "error", "'@THEIR@/s' (owner nobody, group nogroup, mode 0755), which PRI_POW runs"}},
      2},
+    // The shell takes the backslashes away before it reads the command in backquotes: each escaped pair
+    // there is a command of that command.
+    {"nested_escaped_backquotes",
+     goodWith(5, "PRI_POW=echo `echo \\`@THEIR@/s\\``"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
+    {"twice_nested_escaped_backquotes",
+     goodWith(5, "PRI_POW=echo `echo \\`echo \\\\\\`@THEIR@/s\\\\\\`\\``"),
+     {{5, "error", TheirFolder}, {5, "error", TheirScript}},
+     2},
     {"run_parts", goodWith(5, "PRI_POW=run-parts @THEIR@"), {{5, "error", TheirFolderNamed}}, 2},
     {"start_stop_daemon",
      goodWith(5, "PRI_POW=start-stop-daemon --start --exec @THEIR@/s"),
@@ -549,6 +559,8 @@ const std::vector<AttackRun> AttackRuns = {
     {"shell_reads_their_file", "sh < @THEIR@/s &", "@DIR@/ran"},
     {"their_file_into_a_shell", "cat @THEIR@/s | sh &", "@DIR@/ran"},
     {"for_without_in", "for x do @THEIR@/s; done &", ""},  // no arguments: the loop runs no time
+    {"nested_escaped_backquotes", "echo `echo \\`@THEIR@/s\\`` &", "@DIR@/ran"},
+    {"twice_nested_escaped_backquotes", "echo `echo \\`echo \\\\\\`@THEIR@/s\\\\\\`\\`` &", "@DIR@/ran"},
     {"run_parts", "run-parts @THEIR@ &", "@DIR@/ran"},
     {"start_stop_daemon", "start-stop-daemon --start --exec @THEIR@/s &", "@DIR@/ran"},
     {"setpriv", "setpriv --reuid=0 @THEIR@/s &", "@DIR@/ran"},

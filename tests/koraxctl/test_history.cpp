@@ -159,6 +159,10 @@ const std::string Low = "SEC_POW BAT_LOW \n";
 const std::string Shutdown = " KORAX shutdown has started\n";
 const std::string Restarted = " KORAX restarted on mains after its shutdown\n";
 
+// The outage of the logs below whose line of 10:12 was cut short by a power cut, mains seen at 11:00.
+const char* const CutAtTenTen =
+    "2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line next 3000";
+
 // A line of the log at a time of 1 March 2026 (CET, +01:00).
 std::string at(const char* time, const std::string& rest) { return std::string(time) + " 2026-03-01 " + rest; }
 
@@ -484,8 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    false,
-                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
-                    "next 3000"},
+                   {CutAtTenTen},
                    0,
                    1},
         // Before the daemon began a new line after a cut one, its next line followed the cut part at once.
@@ -495,8 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    false,
-                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
-                    "next 3000"},
+                   {CutAtTenTen},
                    0,
                    1},
         OutageCase{"a_stamp_cut_short_with_the_next_line_right_after_it",
@@ -506,8 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    false,
-                   {"2026-03-01T10:10:00+01:00 2026-03-01T10:10:00+01:00 0 -1 host-down 0 at-least proof cut-line "
-                    "next 3000",
+                   {CutAtTenTen,
                     "2026-03-01T11:05:00+01:00 2026-03-01T11:06:00+01:00 60 -1 mains 0"},
                    0,
                    1},

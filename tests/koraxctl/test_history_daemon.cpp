@@ -54,16 +54,6 @@ std::string shape(const koraxctl::Outage& o)
     return text;
 }
 
-std::string drained(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 class HistoryOfTheDaemon : public ::testing::TestWithParam<DaemonCase> {
 protected:
     SimDaemon Run;

@@ -23,16 +23,6 @@ struct HistoryRun {
     std::string err;
 };
 
-std::string drained(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 void writeGzip(const std::string& path, const std::string& bytes)
 {
     gzFile file = gzopen(path.c_str(), "wb");

@@ -25,17 +25,6 @@ using koraxctl::ReplayEnd;
 
 constexpr std::time_t T0 = 1'772'000'000;  // 2026-02-25
 
-koraxctl::Outage outage(std::time_t start, long long seconds, long long batteryLow, Ending ended)
-{
-    koraxctl::Outage o;
-    o.start = start;
-    o.seconds = seconds;
-    o.end = start + seconds;
-    o.batteryLowAfter = batteryLow;
-    o.ended = ended;
-    return o;
-}
-
 VarMap settingsOf(const std::string& text) { return CConfigReader::parse(text); }
 
 struct RowCase {
@@ -70,7 +59,7 @@ TEST_P(ReplayRow, EndsAsTheCountdownSays)
 {
     const RowCase& c = GetParam();
     const koraxctl::Replay replay =
-        koraxctl::replayOutages(settingsOf(c.settings), {outage(T0, c.seconds, c.batteryLow, c.ended)});
+        koraxctl::replayOutages(settingsOf(c.settings), {outageOf(T0, c.seconds, c.batteryLow, c.ended)});
     ASSERT_EQ(1u, replay.outages.size());
     EXPECT_EQ(c.expected, replay.outages[0].ended) << koraxctl::replayEnding(replay.outages[0]);
     EXPECT_EQ(c.haltAfter, replay.outages[0].haltAfter);
@@ -106,7 +95,7 @@ TEST(Replay, OutagesCloseTogetherShareTheDaemon)
 {
     // Mains for 3 s between them: closer than the lead of 10 s, so one run carries both.
     const koraxctl::Replay replay = koraxctl::replayOutages(
-        settingsOf(Sixty), {outage(T0, 30, -1, Ending::Mains), outage(T0 + 33, 100, -1, Ending::Shutdown)});
+        settingsOf(Sixty), {outageOf(T0, 30, -1, Ending::Mains), outageOf(T0 + 33, 100, -1, Ending::Shutdown)});
     ASSERT_EQ(1u, replay.runs.size());
     EXPECT_EQ(T0 - 10, replay.runs[0].start);
     ASSERT_EQ(2u, replay.outages.size());
@@ -123,8 +112,8 @@ TEST(Replay, OutagesCloseTogetherShareTheDaemon)
 TEST(Replay, AfterAHaltTheDaemonStartsAgainWithMains)
 {
     const koraxctl::Replay replay = koraxctl::replayOutages(
-        settingsOf(Sixty), {outage(T0, 80, -1, Ending::Mains), outage(T0 + 83, 100, 90, Ending::Shutdown),
-                            outage(T0 + 5000, 20, -1, Ending::Mains)});
+        settingsOf(Sixty), {outageOf(T0, 80, -1, Ending::Mains), outageOf(T0 + 83, 100, 90, Ending::Shutdown),
+                            outageOf(T0 + 5000, 20, -1, Ending::Mains)});
     ASSERT_EQ(3u, replay.runs.size());
     EXPECT_EQ(T0 + 80, replay.runs[1].start);  // the host boots when mains comes back, 3 s before the next
     EXPECT_EQ(T0 + 4990, replay.runs[2].start);
@@ -150,8 +139,9 @@ TEST(Replay, TheSumCountsHaltsAfterBatteryLow)
 {
     const koraxctl::Replay replay =
         koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=120\n"),
-                                {outage(T0, 300, 100, Ending::Shutdown), outage(T0 + 9000, 300, 200, Ending::Shutdown),
-                                 outage(T0 + 19000, 100, -1, Ending::Mains)});
+                                {outageOf(T0, 300, 100, Ending::Shutdown),
+                                 outageOf(T0 + 9000, 300, 200, Ending::Shutdown),
+                                 outageOf(T0 + 19000, 100, -1, Ending::Mains)});
     const koraxctl::ReplayTally tally = koraxctl::tallyOf(replay);
     EXPECT_EQ(1u, tally.haltsAfterBatteryLow);
     EXPECT_EQ(20, tally.latestAfterBatteryLow);
@@ -159,7 +149,7 @@ TEST(Replay, TheSumCountsHaltsAfterBatteryLow)
               koraxctl::replaySum(tally));
     // Battery low at the halt's own pass: after it, and said so.
     const koraxctl::ReplayTally at = koraxctl::tallyOf(
-        koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=120\n"), {outage(T0, 300, 120, Ending::Shutdown)}));
+        koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=120\n"), {outageOf(T0, 300, 120, Ending::Shutdown)}));
     EXPECT_EQ("1 of 1 outage halts after battery low (1 on the pass that saw it), 0 before it; 0 mains back first",
               koraxctl::replaySum(at));
 }
@@ -226,10 +216,10 @@ void PrintTo(const DaemonCase& c, std::ostream* os) { *os << c.name; }
 const DaemonCase DaemonCases[] = {
     {"two_outages_in_one_run_the_second_halts",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=3\nShutDownScript=\n",
-     {outage(T0, 2, -1, Ending::Mains), outage(T0 + 3, 6, 1, Ending::Shutdown)}},
+     {outageOf(T0, 2, -1, Ending::Mains), outageOf(T0 + 3, 6, 1, Ending::Shutdown)}},
     {"mains_back_first",
      "Logfile=@DIR@/korax.log\nSleep=1\nTurnOffTime=5\nShutDownScript=\n",
-     {outage(T0, 3, 2, Ending::Mains)}},
+     {outageOf(T0, 3, 2, Ending::Mains)}},
 };
 
 std::size_t readsIn(const std::string& log)

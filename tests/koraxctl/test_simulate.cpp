@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "outagesimulation.h"
 #include "toolrun.h"
@@ -137,19 +138,40 @@ INSTANTIATE_TEST_SUITE_P(Words, BadTimeline,
                              return std::string(info.param.name);
                          });
 
+// koraxctl simulate run in folder on settings (@DIR@ standing for the folder), written to its config.korax:
+// the options, the settings' path, then the timeline.
+ToolResult simulateIn(const TempFolder& folder, const std::string& settings, const std::vector<std::string>& options,
+                      const std::vector<std::string>& timeline, const std::vector<std::string>& env = {})
+{
+    const std::string path = folder.file("config.korax");
+    writeFile(path, replaceAll(settings, "@DIR@", folder.path()));
+    std::vector<std::string> args = {KORAXCTL, "simulate"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    args.insert(args.end(), timeline.begin(), timeline.end());
+    return runTool(args, folder.path(), env);
+}
+
+// The lines of text that keep keeps.
+std::vector<std::string> linesWhere(const std::string& text, const std::function<bool(const std::string&)>& keep)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(text))
+        if (keep(line)) lines.push_back(line);
+    return lines;
+}
+
 // A rehearsal of an outage to its end, as a user runs it: the shutdown is shown, nothing is run, and
 // neither the user's log nor the temporary folder keeps anything.
 TEST(SimulateProgram, RunsNothingAndLeavesTheLogAlone)
 {
     TempFolder folder;
     ASSERT_EQ(0, ::mkdir(folder.file("tmp").c_str(), 0700));
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings, replaceAll("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=10\n"
-                                   "ShutDownScript=touch @DIR@/ran-script\n"
-                                   "PRI_POW=touch @DIR@/ran-mains\nSEC_POW=touch @DIR@/ran-battery\n",
-                                   "@DIR@", folder.path()));
-    const ToolResult result =
-        runTool({KORAXCTL, "simulate", settings, "0:0x03", "10:0x02"}, folder.path(), {"TMPDIR=" + folder.file("tmp")});
+    const ToolResult result = simulateIn(folder,
+                                         "Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=10\n"
+                                         "ShutDownScript=touch @DIR@/ran-script\n"
+                                         "PRI_POW=touch @DIR@/ran-mains\nSEC_POW=touch @DIR@/ran-battery\n",
+                                         {}, {"0:0x03", "10:0x02"}, {"TMPDIR=" + folder.file("tmp")});
     ASSERT_EQ(0, result.exitCode) << result.err;
     for (const std::string& line : std::vector<std::string>{
              "     0s pass 1     start  \"touch " + folder.path() + "/ran-mains &\"",
@@ -176,9 +198,7 @@ TEST(SimulateProgram, RunsNothingAndLeavesTheLogAlone)
 TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
 {
     TempFolder folder;
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings, "Sleep=1\nTurnOffTime=5\n");
-    const ToolResult result = runTool({KORAXCTL, "simulate", settings, "0:0x02"}, folder.path());
+    const ToolResult result = simulateIn(folder, "Sleep=1\nTurnOffTime=5\n", {}, {"0:0x02"});
     ASSERT_EQ(0, result.exitCode) << result.err;
     std::vector<std::string> lines = linesOf(result.out);
     ASSERT_GT(lines.size(), 3u) << result.out;
@@ -210,15 +230,13 @@ TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
 TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
 {
     TempFolder folder;
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings, replaceAll("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=5\nShutDownScript=/bin/true\n"
-                                   "BAT_LOW=/bin/true low\nNutStatusFile=@DIR@/nut.dev\n",
-                                   "@DIR@", folder.path()));
-    const ToolResult result = runTool({KORAXCTL, "simulate", settings, "0:0x03", "5:0x02", "10:0x06"}, folder.path());
+    const ToolResult result = simulateIn(folder,
+                                         "Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=5\nShutDownScript=/bin/true\n"
+                                         "BAT_LOW=/bin/true low\nNutStatusFile=@DIR@/nut.dev\n",
+                                         {}, {"0:0x03", "5:0x02", "10:0x06"});
     ASSERT_EQ(0, result.exitCode) << result.err;
-    std::vector<std::string> lines;
-    for (const std::string& line : linesOf(result.out))
-        if (line.find(" pass 3 ") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> lines =
+        linesWhere(result.out, [](const std::string& line) { return line.find(" pass 3 ") != std::string::npos; });
     const std::vector<std::string> expected = {"    10s pass 3     status 0x06: SEC_POW BAT_LOW",
                                                "    10s pass 3     nut    ups.status \"FSD OB LB\"",
                                                "    10s pass 3     start  \"/bin/true low &\"",
@@ -239,18 +257,16 @@ TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
 TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
 {
     TempFolder folder;
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings, replaceAll("Sleep=5\nTurnOffTime=30\nLowBatteryTurnOffTime=10\nMainsSteadyTime=10\n"
-                                   "ShutDownScript=@DIR@/no-such-script\n",
-                                   "@DIR@", folder.path()));
-    const ToolResult result =
-        runTool({KORAXCTL, "simulate", "--until", "75", settings, "0:0x03", "5:0x02", "10:0x03", "15:0x06", "35:0x03"},
-                folder.path());
+    const ToolResult result = simulateIn(folder,
+                                         "Sleep=5\nTurnOffTime=30\nLowBatteryTurnOffTime=10\nMainsSteadyTime=10\n"
+                                         "ShutDownScript=@DIR@/no-such-script\n",
+                                         {"--until", "75"}, {"0:0x03", "5:0x02", "10:0x03", "15:0x06", "35:0x03"});
     ASSERT_EQ(0, result.exitCode) << result.err;
-    std::vector<std::string> lines;
-    for (const std::string& line : linesOf(result.out))
+    const std::vector<std::string> lines = linesWhere(result.out, [](const std::string& line) {
         for (const char* kind : {"hold ", "reload ", "cut ", "rearm ", "failed ", "run "})
-            if (line.size() > 19 && line.compare(19, std::strlen(kind), kind) == 0) lines.push_back(line);
+            if (line.size() > 19 && line.compare(19, std::strlen(kind), kind) == 0) return true;
+        return false;
+    });
     const std::string script = "\"" + folder.file("no-such-script") + "\"";
     const std::vector<std::string> expected = {
         "    10s pass 3     hold   mains present for 0 s of MainsSteadyTime 10 s: the turn-off time holds at 25 s",
@@ -271,16 +287,14 @@ TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
 TEST(SimulateProgram, ShowsOffCommandsAndALostBoard)
 {
     TempFolder folder;
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings,
-              "Sleep=5\nTurnOffTime=100\nBAT_LOW=/bin/true low\nPRI_POW_OFF=/bin/true lost\n"
-              "BAT_LOW_OFF=/bin/true ok\nBOARD_LOST=/bin/true gone\nBOARD_BACK=/bin/true back\n");
-    const ToolResult result = runTool(
-        {KORAXCTL, "simulate", "--until", "20", settings, "0:0x03", "5:0x06", "10:fail", "20:0x02"}, folder.path());
+    const ToolResult result = simulateIn(folder,
+                                         "Sleep=5\nTurnOffTime=100\nBAT_LOW=/bin/true low\n"
+                                         "PRI_POW_OFF=/bin/true lost\nBAT_LOW_OFF=/bin/true ok\n"
+                                         "BOARD_LOST=/bin/true gone\nBOARD_BACK=/bin/true back\n",
+                                         {"--until", "20"}, {"0:0x03", "5:0x06", "10:fail", "20:0x02"});
     ASSERT_EQ(0, result.exitCode) << result.err;
-    std::vector<std::string> lines;
-    for (const std::string& line : linesOf(result.out))
-        if (line.find(" start ") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> lines =
+        linesWhere(result.out, [](const std::string& line) { return line.find(" start ") != std::string::npos; });
     const std::vector<std::string> expected = {
         "     5s pass 2     start  \"/bin/true low &\"", "     5s pass 2     start  \"/bin/true lost &\"",
         "    10s pass 3     start  \"/bin/true gone &\"", "    20s pass 5     start  \"/bin/true back &\"",
@@ -300,25 +314,31 @@ struct LastStageCase {
     const char* name;
     const char* settings;
     std::vector<std::string> timeline;
-    const char* said;  // the last line of the rehearsal
+    std::string said;  // the last line of the rehearsal
 };
 
 void PrintTo(const LastStageCase& c, std::ostream* os) { *os << c.name; }
 
+// The last line when the stage, polling every 5 s, restarts the host at a moment, or waits from one on.
+std::string restartsAt(const char* at)
+{
+    return std::string("the last stage: polls the board every 5 s and restarts the host at ") + at +
+           ", on primary power and no sooner than RestartOnMains 60 s after the shutdown bytes";
+}
+std::string waitsAfter(const char* by)
+{
+    return std::string("the last stage: polls the board every 5 s; no primary power by ") + by +
+           ", so it waits until the board cuts the power (or systemd stops waiting for it) and the host stays off";
+}
+
 const LastStageCase LastStageCases[] = {
     {"MainsBackAfterTheDelay", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "100:0x03"},
-     "the last stage: polls the board every 5 s and restarts the host at 100s, on primary power and no sooner "
-     "than RestartOnMains 60 s after the shutdown bytes"},
+     restartsAt("100s")},
     // Halted at 10 s: mains at 20 s, but not before 70 s.
-    {"MainsBackTooSoon", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "20:0x03"},
-     "the last stage: polls the board every 5 s and restarts the host at 70s, on primary power and no sooner "
-     "than RestartOnMains 60 s after the shutdown bytes"},
-    {"BatteryStays", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02"},
-     "the last stage: polls the board every 5 s; no primary power by 80s, so it waits until the board cuts the "
-     "power (or systemd stops waiting for it) and the host stays off"},
+    {"MainsBackTooSoon", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "20:0x03"}, restartsAt("70s")},
+    {"BatteryStays", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02"}, waitsAfter("80s")},
     {"SilentBoardIsBattery", "Sleep=5\nTurnOffTime=10\nRestartOnMains=0\n", {"0:0x02", "20:fail"},
-     "the last stage: polls the board every 5 s; no primary power by 30s, so it waits until the board cuts the "
-     "power (or systemd stops waiting for it) and the host stays off"},
+     waitsAfter("30s")},
     {"NoRestartOnMains", "Sleep=5\nTurnOffTime=10\n", {"0:0x02", "100:0x03"},
      "the last stage: no RestartOnMains, so the halted host stays off, on mains or not, until its power is cut "
      "and restored"},
@@ -332,11 +352,7 @@ TEST_P(SimulateLastStage, SaysWhatTheLastStageWouldDo)
 {
     const LastStageCase& c = GetParam();
     TempFolder folder;
-    const std::string settings = folder.file("config.korax");
-    writeFile(settings, c.settings);
-    std::vector<std::string> args = {KORAXCTL, "simulate", settings};
-    args.insert(args.end(), c.timeline.begin(), c.timeline.end());
-    const ToolResult result = runTool(args, folder.path());
+    const ToolResult result = simulateIn(folder, c.settings, {}, c.timeline);
     ASSERT_EQ(0, result.exitCode) << result.err;
     const std::vector<std::string> lines = linesOf(result.out);
     ASSERT_FALSE(lines.empty());

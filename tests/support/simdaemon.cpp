@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "toolrun.h"
+
 #ifndef KORAX_SIM_DAEMON
 #error "KORAX_SIM_DAEMON must name the built koraxmonitor-sim"
 #endif
@@ -23,18 +25,6 @@
 namespace {
 
 const char* const HostStoppers[] = {"init", "telinit", "shutdown", "poweroff", "halt", "reboot", "systemctl"};
-
-std::string outputOf(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 }  // namespace
 
@@ -96,7 +86,8 @@ void SimDaemon::start(unsigned closedStreams)
     const char* inherited = std::getenv("PATH");
     const std::string searchPath = path("stubs") + ":" + (inherited ? inherited : "/usr/bin:/bin");
     // The tests run as root: make sure that "init 0" can only ever reach the stub.
-    const std::string found = outputOf("PATH='" + searchPath + "' /bin/sh -c 'command -v init'");
+    std::string found = runTool({"/bin/sh", "-c", "command -v init"}, "", {"PATH=" + searchPath}).out;
+    while (!found.empty() && found.back() == '\n') found.pop_back();
     ASSERT_EQ(found, path("stubs/init")) << "PATH does not find the stub init first; not starting the daemon";
 
     std::vector<std::string> words;

@@ -12,6 +12,7 @@
 
 #include "clogger.h"
 #include "policy.h"
+#include "stderrcapture.h"
 #include "testdir.h"
 
 namespace {
@@ -125,10 +126,8 @@ TEST_P(LoggerCut, LeavesTheFragmentOnALineOfItsOwn)
     const std::string log = file("ups.log");
     const char* const Words[] = {"one", "two", "three", "four", "five"};
     // Standard error goes to a pipe meanwhile: the limit would stop a capture in a file too.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int savedErr = ::dup(2);
-    ::dup2(pipeFds[1], 2);
+    StderrCapture capture;
+    ASSERT_TRUE(capture.capturing());
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -142,15 +141,7 @@ TEST_P(LoggerCut, LeavesTheFragmentOnALineOfItsOwn)
         ::setrlimit(RLIMIT_FSIZE, &saved);
     }
     std::signal(SIGXFSZ, previous);
-    std::fflush(stderr);
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
-    ::close(pipeFds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
+    std::string said = capture.said();
     for (char& ch : said)
         if (ch == '\n') ch = '|';
     const std::string prefix = "koraxmonitor: cannot write log file " + log + ": File too large";

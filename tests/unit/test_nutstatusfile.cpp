@@ -15,6 +15,7 @@
 #include "daemon.h"
 #include "nutstatusfile.h"
 #include "policy.h"
+#include "stderrcapture.h"
 #include "testdir.h"
 
 namespace {
@@ -128,10 +129,8 @@ TEST_F(NutFile, WriteThatFailsRemovesTheOldStatus)
     nut.publish(signalOf(0x03), false);
     ASSERT_TRUE(exists());
     // Standard error goes to a pipe meanwhile: the limit would stop a capture in a file too.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const int savedErr = ::dup(2);
-    ::dup2(pipeFds[1], 2);
+    StderrCapture capture;
+    ASSERT_TRUE(capture.capturing());
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -145,13 +144,7 @@ TEST_F(NutFile, WriteThatFailsRemovesTheOldStatus)
     const bool removed = !exists();
     const char* const during = nut.published();
     nut.publish(signalOf(0x02), false);
-    ::dup2(savedErr, 2);
-    ::close(savedErr);
-    ::close(pipeFds[1]);
-    char buffer[4096];
-    const ssize_t length = ::read(pipeFds[0], buffer, sizeof buffer);
-    ::close(pipeFds[0]);
-    const std::string err(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string err = capture.said();
     EXPECT_EQ(err, "koraxmonitor: cannot write NUT status file " + path() +
                        ": File too large; trying again at the next pass\n"
                        "koraxmonitor: removed NUT status file " +

@@ -156,4 +156,81 @@ INSTANTIATE_TEST_SUITE_P(
                 ENOTDIR, ""}),
     [](const testing::TestParamInfo<WayCase>& info) { return std::string(info.param.name); });
 
+// The same walk as koraxctl check takes it, to an object of any kind: what it passes, each path once, under
+// the test's folder ("*" after one in a shared sticky folder), and where it ends.
+struct SurveyCase {
+    const char* name;
+    std::function<void(const std::string& base)> make;
+    const char* path;    ///< the path walked, under the test's folder
+    int error;           ///< what the walk ends with
+    const char* steps;   ///< the steps below the test's folder, "@" for it, separated by blanks
+    const char* target;  ///< target(), "" when the walk ended before it
+    const char* why;     ///< whyUnsafe(), the test's folder written as "@"
+};
+
+void PrintTo(const SurveyCase& c, std::ostream* os) { *os << c.name; }
+
+class Survey : public testing::TestWithParam<SurveyCase> {};
+
+TEST_P(Survey, PassesWhatTheKernelPassesAndGoesOnWhereTheDaemonStops)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    const SurveyCase& c = GetParam();
+    TestDir dir;
+    const std::string base = dir.path();
+    c.make(base);
+    const TrustedFolder way = TrustedFolder::survey(base + "/" + c.path, 0);
+    EXPECT_EQ(way.error(), c.error) << std::strerror(way.error());
+    std::string steps;
+    for (const WayStep& step : way.steps())
+        if (step.path.compare(0, base.size() + 1, base + "/") == 0)
+            steps += (steps.empty() ? "@" : " @") + step.path.substr(base.size()) + (step.inStickyFolder ? "*" : "");
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(way.target(), *c.target ? base + "/" + c.target : "");
+    std::string why = way.whyUnsafe();
+    for (std::size_t at; (at = why.find(base)) != std::string::npos;) why.replace(at, base.size(), "@");
+    EXPECT_EQ(why, c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Survey,
+    testing::Values(
+        SurveyCase{"AFileAtTheEnd",
+                   [](const std::string& b) {
+                       makeFolder(b + "/run", 0755);
+                       ASSERT_EQ(::close(::creat((b + "/run/file").c_str(), 0644)), 0);
+                   },
+                   "run/file", 0, "@/run @/run/file", "run/file", ""},
+        // The daemon ends its walk at the link (ELOOP); the survey tells the way on past it.
+        SurveyCase{"LinkInAnotherUsersFolder",
+                   [](const std::string& b) {
+                       makeFolder(b + "/etc", 0755);
+                       makeFolder(b + "/home", 0755, Nobody);
+                       makeLink(b + "/etc", b + "/home/run", Nobody);
+                   },
+                   "home/run", 0, "@/home @/home/run @/etc", "etc",
+                   "'@/home/run' is a link on a way that others may change: '@/home' belongs to user 65534"},
+        SurveyCase{"DotDotAfterALink",
+                   [](const std::string& b) {
+                       makeFolder(b + "/run", 0755);
+                       makeFolder(b + "/var", 0755);
+                       makeLink("../run", b + "/var/run");
+                       ASSERT_EQ(::close(::creat((b + "/x").c_str(), 0644)), 0);
+                   },
+                   "var/run/../x", 0, "@/var @/var/run @/run @/x", "x", ""},
+        SurveyCase{"AnotherUsersFileInAStickyFolder",
+                   [](const std::string& b) {
+                       makeFolder(b + "/tmp", 01777);
+                       ASSERT_EQ(::close(::creat((b + "/tmp/s").c_str(), 0755)), 0);
+                       ASSERT_EQ(::chown((b + "/tmp/s").c_str(), Nobody, 0), 0);
+                   },
+                   "tmp/s", 0, "@/tmp @/tmp/s*", "tmp/s",
+                   "'@/tmp/s' belongs to user 65534 in the sticky folder '@/tmp'"},
+        SurveyCase{"Missing", [](const std::string& b) { makeFolder(b + "/run", 0755); }, "run/gone", ENOENT, "@/run",
+                   "", ""},
+        SurveyCase{"AFileOnTheWay",
+                   [](const std::string& b) { ASSERT_EQ(::close(::creat((b + "/file").c_str(), 0644)), 0); },
+                   "file/run", ENOTDIR, "@/file", "", ""}),
+    [](const testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -271,61 +271,69 @@ void printLine(const koraxctl::PassRecord& record, const std::string& kind, cons
     std::printf("%6llds pass %-5zu %-6s %s\n", record.time, record.pass, kind.c_str(), text.c_str());
 }
 
-int runSimulate(const std::vector<std::string>& args)
-{
-    if (koraxctl::ReplayArguments::asked(args)) {
-        koraxctl::ReplayArguments replay;
-        std::string error;
-        if (!replay.parse(args, error)) return usageError("simulate: " + error);
-        koraxctl::SystemHostRecords host;
-        return koraxctl::runReplay(replay, host, stdout, stderr);
-    }
+// What simulate was asked: the settings, the timeline, where to stop, and whether to show every bus call.
+struct SimulateArguments {
+    std::string path = DefaultSettingsFile;
+    std::vector<koraxctl::TimelinePoint> timeline;
     koraxctl::SimulationLimits limits;
     bool allBus = false;
+};
+
+// The arguments of simulate (not --replay); false, with the message of the usage error in error.
+bool parseSimulateArguments(const std::vector<std::string>& args, SimulateArguments& parsed, std::string& error)
+{
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--until" || arg == "--passes") {
-            if (i + 1 == args.size()) return usageError("simulate: " + arg + " needs a number");
+            if (i + 1 == args.size()) {
+                error = arg + " needs a number";
+                return false;
+            }
             char* end = nullptr;
             const std::string& value = args[++i];
             const double number = std::strtod(value.c_str(), &end);
-            if (*end != '\0' || value.empty() || !(number >= 0) || !std::isfinite(number))
-                return usageError("simulate: " + arg + " needs a number, not '" + value + "'");
+            if (*end != '\0' || value.empty() || !(number >= 0) || !std::isfinite(number)) {
+                error = arg + " needs a number, not '" + value + "'";
+                return false;
+            }
             if (arg == "--until")
-                limits.until = number;
+                parsed.limits.until = number;
             else
-                limits.maxPasses = static_cast<std::size_t>(number);
+                parsed.limits.maxPasses = static_cast<std::size_t>(number);
         } else if (arg == "--bus") {
-            allBus = true;
+            parsed.allBus = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
-            return usageError("simulate: unknown option " + arg);
+            error = "unknown option " + arg;
+            return false;
         } else {
             words.push_back(arg);
         }
     }
     // A first word that reads as a timeline point is the timeline; a file of such a name needs "./".
-    std::string path = DefaultSettingsFile;
     koraxctl::TimelinePoint point;
-    std::string error;
     if (!words.empty() && !koraxctl::parseTimelinePoint(words.front(), point, error)) {
-        path = words.front();
+        parsed.path = words.front();
         words.erase(words.begin());
     }
-    std::vector<koraxctl::TimelinePoint> timeline;
-    if (!koraxctl::parseTimeline(words, timeline, error)) return usageError("simulate: " + error);
+    return koraxctl::parseTimeline(words, parsed.timeline, error);
+}
 
+// The settings as the daemon would read them; none, said on standard output, when path cannot be read.
+VarMap simulatedSettings(const std::string& path)
+{
     std::string bytes;
-    VarMap settings;
     if (!readBytes(path, bytes)) {
         std::printf("koraxctl: cannot read %s (%s): the daemon would run with no settings at all\n", path.c_str(),
                     std::strerror(errno));
-    } else {
-        CConfigReader Reader;
-        settings = Reader.readFile(path);
+        return {};
     }
+    CConfigReader Reader;
+    return Reader.readFile(path);
+}
 
-    const koraxctl::SimulationResult result = koraxctl::simulateOutage(settings, timeline, limits);
+void printRehearsalHeader(const std::string& path, const VarMap& settings, const koraxctl::SimulationResult& result)
+{
     std::printf("rehearsing %s: pause %d s between passes, %s counted down per pass on battery, TurnOffTime %s\n",
                 path.c_str(), result.pause, seconds(result.countdownStep).c_str(),
                 quotedText(lookupValue(settings, settingsKey("TurnOffTime"))).c_str());
@@ -338,54 +346,86 @@ int runSimulate(const std::vector<std::string>& args)
         std::printf("the NUT status file %s is not touched: each write the daemon would make is shown as \"nut\"\n",
                     result.nutStatusFile.c_str());
     std::printf("nothing is run: commands are shown as \"start\" (background) and \"run\" (foreground, waited for)\n");
+}
 
-    // A run of passes that repeat the last one printed, the turn-off time aside, is folded into one line.
-    const koraxctl::PassRecord* previous = nullptr;
-    const koraxctl::PassRecord* printed = nullptr;
-    std::vector<std::pair<std::string, std::string>> printedLines;
-    const koraxctl::PassRecord* runFirst = nullptr;
-    const koraxctl::PassRecord* runLast = nullptr;
-    const auto flush = [&]() {
-        if (runFirst) {
-            std::string text = runFirst == runLast ? "pass " + std::to_string(runFirst->pass) + " did the same"
-                                                   : "passes " + std::to_string(runFirst->pass) + " to " +
-                                                         std::to_string(runLast->pass) + " did the same";
-            if (!sameTime(runLast->turnOffTime, printed->turnOffTime))
-                text += "; turn-off time left " + seconds(runLast->turnOffTime);
-            printLine(*runLast, "again", text);
-        }
-        runFirst = runLast = nullptr;
-    };
-    if (allBus)
-        for (const sim::Transaction& t : result.startupBus)
-            std::printf("%6ds start-up    %-6s %s\n", 0, "board", sim::SimBoard::describe(t).c_str());
-    const koraxctl::PassRecord* firstShutdown = nullptr;
-    for (const koraxctl::PassRecord& record : result.passes) {
-        if (!firstShutdown && !record.decisionBus.empty()) firstShutdown = &record;
-        const auto lines = passLines(record, previous, settings, allBus);
-        const bool timeChanged = !previous || !sameTime(previous->turnOffTime, record.turnOffTime);
-        previous = &record;
+// Prints the passes' lines; a run of passes that repeat the last one printed, the turn-off time aside, is
+// folded into one line.
+class PassPrinter {
+public:
+    explicit PassPrinter(bool allBus) : AllBus(allBus) {}
+
+    void pass(const koraxctl::PassRecord& record, const std::vector<std::pair<std::string, std::string>>& lines)
+    {
+        const bool timeChanged = !Previous || !sameTime(Previous->turnOffTime, record.turnOffTime);
+        Previous = &record;
         if (lines.empty() && !timeChanged) {
             flush();
-            printed = nullptr;
-            continue;
+            Printed = nullptr;
+            return;
         }
-        if (!allBus && printed && lines == printedLines && (timeChanged || !lines.empty())) {
-            if (!runFirst) runFirst = &record;
-            runLast = &record;
-            continue;
+        if (!AllBus && Printed && lines == PrintedLines && (timeChanged || !lines.empty())) {
+            if (!RunFirst) RunFirst = &record;
+            RunLast = &record;
+            return;
         }
         flush();
         for (const auto& [kind, text] : lines) printLine(record, kind, text);
         if (timeChanged) printLine(record, "time", "turn-off time left " + seconds(record.turnOffTime));
-        printed = &record;
-        printedLines = lines;
+        Printed = &record;
+        PrintedLines = lines;
     }
-    flush();
+
+    const koraxctl::PassRecord* previous() const { return Previous; }
+
+    // The line of the run folded so far, if any.
+    void flush()
+    {
+        if (RunFirst) {
+            std::string text = RunFirst == RunLast ? "pass " + std::to_string(RunFirst->pass) + " did the same"
+                                                   : "passes " + std::to_string(RunFirst->pass) + " to " +
+                                                         std::to_string(RunLast->pass) + " did the same";
+            if (!sameTime(RunLast->turnOffTime, Printed->turnOffTime))
+                text += "; turn-off time left " + seconds(RunLast->turnOffTime);
+            printLine(*RunLast, "again", text);
+        }
+        RunFirst = RunLast = nullptr;
+    }
+
+private:
+    bool AllBus;
+    const koraxctl::PassRecord* Previous = nullptr;
+    const koraxctl::PassRecord* Printed = nullptr;
+    std::vector<std::pair<std::string, std::string>> PrintedLines;
+    const koraxctl::PassRecord* RunFirst = nullptr;
+    const koraxctl::PassRecord* RunLast = nullptr;
+};
+
+void printPasses(const koraxctl::SimulationResult& result, const VarMap& settings, bool allBus)
+{
+    if (allBus)
+        for (const sim::Transaction& t : result.startupBus)
+            std::printf("%6ds start-up    %-6s %s\n", 0, "board", sim::SimBoard::describe(t).c_str());
+    PassPrinter printer(allBus);
+    for (const koraxctl::PassRecord& record : result.passes)
+        printer.pass(record, passLines(record, printer.previous(), settings, allBus));
+    printer.flush();
     std::printf("%s\n", result.stopReason.c_str());
+}
+
+// The first pass that ran the shutdown sequence (its bus calls), or null.
+const koraxctl::PassRecord* firstShutdownOf(const koraxctl::SimulationResult& result)
+{
+    for (const koraxctl::PassRecord& record : result.passes)
+        if (!record.decisionBus.empty()) return &record;
+    return nullptr;
+}
+
+void printShutdown(const VarMap& settings, const std::vector<koraxctl::TimelinePoint>& timeline,
+                   const koraxctl::PassRecord* firstShutdown)
+{
     if (!firstShutdown) {
         std::printf("the shutdown sequence did not run\n");
-        return 0;
+        return;
     }
     std::printf("the shutdown sequence first ran at %llds, pass %zu\n", firstShutdown->time, firstShutdown->pass);
     const koraxctl::LastStageRehearsal last =
@@ -401,6 +441,28 @@ int runSimulate(const std::vector<std::string>& args)
         std::printf("the last stage: polls the board every %u s; no primary power by %gs, so it waits until the "
                     "board cuts the power (or systemd stops waiting for it) and the host stays off\n",
                     last.period, last.waitedTo);
+}
+
+int runReplayCommand(const std::vector<std::string>& args)
+{
+    koraxctl::ReplayArguments replay;
+    std::string error;
+    if (!replay.parse(args, error)) return usageError("simulate: " + error);
+    koraxctl::SystemHostRecords host;
+    return koraxctl::runReplay(replay, host, stdout, stderr);
+}
+
+int runSimulate(const std::vector<std::string>& args)
+{
+    if (koraxctl::ReplayArguments::asked(args)) return runReplayCommand(args);
+    SimulateArguments asked;
+    std::string error;
+    if (!parseSimulateArguments(args, asked, error)) return usageError("simulate: " + error);
+    const VarMap settings = simulatedSettings(asked.path);
+    const koraxctl::SimulationResult result = koraxctl::simulateOutage(settings, asked.timeline, asked.limits);
+    printRehearsalHeader(asked.path, settings, result);
+    printPasses(result, settings, asked.allBus);
+    printShutdown(settings, asked.timeline, firstShutdownOf(result));
     return 0;
 }
 

@@ -1,126 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "ownership.h"
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <set>
 #include <sstream>
+
+#include "trustedfolder.h"
 
 namespace koraxctl {
 
 namespace {
-
-// One file system object that the lookup of a path passes.
-struct Step {
-    std::string path;           // free of symbolic links but for the last component, which may be one
-    struct stat info;           // from lstat
-    bool inSharedStickyFolder;  // it lies in a folder with the sticky bit that group or others can write
-};
-
-// What the lookup of a path passes, in order, as the kernel walks it: "/", every folder, every symbolic
-// link and what its target leads through, and the object itself.
-struct Way {
-    std::vector<Step> steps;
-    std::string target;  // the object that the path leads to, free of symbolic links
-    bool complete;       // false when the lookup stopped short: a missing entry, a loop of links
-};
-
-std::deque<std::string> componentsOf(const std::string& path)
-{
-    std::deque<std::string> components;
-    std::istringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/'))
-        if (!part.empty() && part != ".") components.push_back(part);
-    return components;
-}
-
-std::string parentOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string joined(const std::string& folder, const std::string& name)
-{
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-bool sharedSticky(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-Way walk(const std::string& path)
-{
-    Way way{{}, "", false};
-    std::string absolute = path;
-    if (absolute.empty()) return way;
-    if (absolute[0] != '/') {
-        char* cwd = ::getcwd(nullptr, 0);
-        if (!cwd) return way;
-        absolute = std::string(cwd) + "/" + absolute;
-        std::free(cwd);
-    }
-    std::string current = "/";
-    struct stat folder;
-    if (::lstat("/", &folder) != 0) return way;
-    way.steps.push_back({"/", folder, false});
-    std::deque<std::string> pending = componentsOf(absolute);
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = pending.front();
-        pending.pop_front();
-        if (name == "..") {
-            current = parentOf(current);
-            if (::lstat(current.c_str(), &folder) != 0) return way;
-            continue;
-        }
-        const std::string next = joined(current, name);
-        struct stat info;
-        if (::lstat(next.c_str(), &info) != 0) return way;
-        way.steps.push_back({next, info, sharedSticky(folder)});
-        if (S_ISLNK(info.st_mode)) {
-            // The kernel gives up after 40 links in one lookup.
-            if (++links > 40) return way;
-            std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-            const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return way;
-            target.resize(static_cast<std::size_t>(length));
-            const std::deque<std::string> parts = componentsOf(target);
-            pending.insert(pending.begin(), parts.begin(), parts.end());
-            if (target[0] == '/') {
-                current = "/";
-                if (::lstat("/", &folder) != 0) return way;
-            }
-            continue;
-        }
-        if (!pending.empty() && !S_ISDIR(info.st_mode)) return way;
-        current = next;
-        folder = info;
-    }
-    way.target = current;
-    way.complete = true;
-    return way;
-}
 
 std::string unquoted(const std::string& label)
 {
     return label.size() > 1 && label.front() == '\'' ? label.substr(1, label.size() - 2) : label;
 }
 
-// The entries of a POSIX ACL that matter here, as the kernel keeps them in system.posix_acl_access.
+// The entries of a POSIX ACL that matter here.
 struct Acl {
     bool present = false;
     std::vector<std::pair<uid_t, unsigned>> users;   // named users and their permissions
@@ -129,42 +34,51 @@ struct Acl {
     unsigned mask = 07;                              // what named entries and the owning group get at most
 };
 
-// The ACL of path, read from its extended attribute (no library needed): version 2, then entries of a
-// 16-bit tag, 16-bit permissions and a 32-bit id, little-endian.
+// An entry's permissions as the bits of a mode: 04 read, 02 write, 01 execute.
+unsigned permissionsOf(acl_entry_t entry)
+{
+    acl_permset_t permissions;
+    if (::acl_get_permset(entry, &permissions) != 0) return 0;
+    unsigned bits = 0;
+    if (::acl_get_perm(permissions, ACL_READ) == 1) bits |= 04;
+    if (::acl_get_perm(permissions, ACL_WRITE) == 1) bits |= 02;
+    if (::acl_get_perm(permissions, ACL_EXECUTE) == 1) bits |= 01;
+    return bits;
+}
+
+// The ACL of path (not a link: a link has none of its own), as the system's ACL library reads it; not present
+// where the ACL says no more than the mode does, or the file system keeps none.
 Acl aclOf(const std::string& path)
 {
     Acl acl;
-    // As large as the ACL is: one of more entries than a fixed buffer holds would read as no ACL at all,
-    // and its writers would go unnamed. The size is asked again if the ACL grows in between.
-    std::vector<unsigned char> bytes;
-    ssize_t size = -1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t needed = ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-        if (needed < 0) return acl;
-        bytes.resize(static_cast<std::size_t>(needed));
-        size = ::lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
-        if (size >= 0 || errno != ERANGE) break;
+    const acl_t entries = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!entries) return acl;
+    if (::acl_equiv_mode(entries, nullptr) == 1) {
+        acl.present = true;
+        acl_entry_t entry;
+        for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(entries, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag;
+            if (::acl_get_tag_type(entry, &tag) != 0) continue;
+            const unsigned permissions = permissionsOf(entry);
+            if (tag == ACL_USER || tag == ACL_GROUP) {
+                void* qualifier = ::acl_get_qualifier(entry);
+                if (!qualifier) continue;
+                if (tag == ACL_USER)
+                    acl.users.emplace_back(*static_cast<uid_t*>(qualifier), permissions);
+                else
+                    acl.groups.emplace_back(*static_cast<gid_t*>(qualifier), permissions);
+                ::acl_free(qualifier);
+            }
+            if (tag == ACL_GROUP_OBJ) acl.owningGroup = permissions;
+            if (tag == ACL_MASK) acl.mask = permissions;
+        }
     }
-    if (size < 4 || (size - 4) % 8 != 0) return acl;
-    const auto number = [&](std::size_t at, int length) {
-        std::uint32_t value = 0;
-        for (int i = length - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
-        return value;
-    };
-    if (number(0, 4) != 2) return acl;
-    acl.present = true;
-    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(size); at += 8) {
-        const std::uint32_t tag = number(at, 2), permissions = number(at + 2, 2), id = number(at + 4, 4);
-        if (tag == 0x02) acl.users.emplace_back(id, permissions);
-        if (tag == 0x04) acl.owningGroup = permissions;
-        if (tag == 0x08) acl.groups.emplace_back(id, permissions);
-        if (tag == 0x10) acl.mask = permissions;
-    }
+    ::acl_free(entries);
     return acl;
 }
 
 // Who besides root could change the object, and what that gives them; "" when nobody can.
-std::string whoCouldChange(const Step& step, const Accounts& accounts)
+std::string whoCouldChange(const WayStep& step, const Accounts& accounts)
 {
     const mode_t mode = step.info.st_mode;
     const bool foreignOwner = step.info.st_uid != 0;
@@ -178,7 +92,7 @@ std::string whoCouldChange(const Step& step, const Accounts& accounts)
     if (S_ISLNK(mode)) {
         // Nobody can change a link itself, only put another in its place, which its folder decides;
         // in a folder with the sticky bit, the link's owner still may.
-        if (!step.inSharedStickyFolder || !foreignOwner) return "";
+        if (!step.inStickyFolder || !foreignOwner) return "";
         return "user " + accounts.userLabel(step.info.st_uid) +
                " owns it, in a folder that others can write: that user can run commands as root" +
                already(step.info.st_uid);
@@ -230,7 +144,7 @@ struct Role {
 };
 
 // The object's path, owner, group and mode: '/opt/ups' (owner root, group pi, mode 0775).
-std::string described(const Step& step, const Accounts& accounts)
+std::string described(const WayStep& step, const Accounts& accounts)
 {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(step.info.st_mode & 07777));
@@ -241,13 +155,13 @@ std::string described(const Step& step, const Accounts& accounts)
 
 // Adds an error on line for every object of way that someone besides root could change and that no
 // earlier finding of this list has named.
-void judge(const Way& way, std::size_t line, const Role& role, std::set<std::string>& named,
+void judge(const TrustedFolder& way, std::size_t line, const Role& role, std::set<std::string>& named,
            std::vector<Finding>& findings, const Accounts& accounts)
 {
-    for (const Step& step : way.steps) {
+    for (const WayStep& step : way.steps()) {
         const std::string who = whoCouldChange(step, accounts);
         if (who.empty() || !named.insert(step.path).second) continue;
-        const bool atTarget = way.complete && step.path == way.target;
+        const bool atTarget = step.path == way.target();
         std::string noun = atTarget                     ? role.targetNoun
                            : S_ISLNK(step.info.st_mode) ? "the symbolic link "
                                                         : "the folder ";
@@ -420,9 +334,10 @@ std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::
 {
     std::vector<Finding> findings;
     std::set<std::string> named;
-    judge(walk(path), 0, {"the settings file ", "", ", on the way to the settings file"}, named, findings, accounts);
+    judge(TrustedFolder::survey(path, 0), 0, {"the settings file ", "", ", on the way to the settings file"}, named,
+          findings, accounts);
     if (!daemonPath.empty() && daemonPath != path && sameFile(path, daemonPath))
-        judge(walk(daemonPath), 0,
+        judge(TrustedFolder::survey(daemonPath, 0), 0,
               {"the settings file ", "",
                ", on the way from '" + daemonPath + "', which the daemon reads, to the settings file"},
               named, findings, accounts);
@@ -433,9 +348,9 @@ std::vector<Finding> checkFileOwnership(std::size_t line, const std::string& fil
                                         std::set<std::string>& named, const Accounts& accounts)
 {
     std::vector<Finding> findings;
-    const Way way = walk(file);
+    const TrustedFolder way = TrustedFolder::survey(file, 0);
     Role roles{"", role, ", on the way to '" + file + "'" + role};
-    if (way.complete && way.target != file) roles.targetRole += " as '" + file + "'";
+    if (way.error() == 0 && way.target() != file) roles.targetRole += " as '" + file + "'";
     judge(way, line, roles, named, findings, accounts);
     return findings;
 }
@@ -454,18 +369,18 @@ std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t l
     if (program != ".") {
         const std::string file = locateProgram(program, searchPath);
         if (file.empty()) return findings;
-        const Way way = walk(file);
+        const TrustedFolder way = TrustedFolder::survey(file, 0);
         Role role = roleOf(file, "");
-        if (way.complete && way.target != file) role.targetRole += " as '" + file + "'";
+        if (way.error() == 0 && way.target() != file) role.targetRole += " as '" + file + "'";
         judge(way, line, role, named, findings, accounts);
         // Another program of that name in a folder that the PATH searches first would run instead.
         if (program.find('/') == std::string::npos) {
             for (const std::string& folder : foldersOf(searchPath)) {
                 if (folder + "/" + program == file) break;
                 const std::string ahead = ", which the daemon's PATH searches before '" + file + "', for " + key;
-                judge(walk(folder), line, {"the folder ", ahead, ", on the way to '" + folder + "'" + ahead}, named,
-                      findings, accounts);
-                judge(walk(folder + "/" + program), line,
+                judge(TrustedFolder::survey(folder, 0), line,
+                      {"the folder ", ahead, ", on the way to '" + folder + "'" + ahead}, named, findings, accounts);
+                judge(TrustedFolder::survey(folder + "/" + program, 0), line,
                       {"", ", which the daemon's PATH would find before '" + file + "', for " + key,
                        ", on the way to '" + folder + "/" + program + "'"},
                       named, findings, accounts);
@@ -476,9 +391,9 @@ std::vector<Finding> checkCommandOwnership(const std::string& key, std::size_t l
     const std::string script =
         argument.index != std::string::npos && !argument.commandString ? words[argument.index] : "";
     if (script.find('/') != std::string::npos) {
-        const Way way = walk(script);
+        const TrustedFolder way = TrustedFolder::survey(script, 0);
         Role role = roleOf(script, program == "." ? " with '.'" : " through '" + program + "'");
-        if (way.complete && way.target != script) role.targetRole += " as '" + script + "'";
+        if (way.error() == 0 && way.target() != script) role.targetRole += " as '" + script + "'";
         judge(way, line, role, named, findings, accounts);
     }
     return findings;

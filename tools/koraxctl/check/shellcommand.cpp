@@ -156,8 +156,10 @@ private:
         word.text += Line.substr(start, i - start);
     }
 
-    // A command in backquotes at i; i ends after it.
-    void backquoted(std::size_t& i, ShellWord& word)
+    // A command in backquotes at i; i ends after it. Inside, a backslash quotes only '$', '`' and a backslash (and
+    // '"' within double quotes), and the shell takes it away before it reads the command: an escaped
+    // backquote there opens a command of the command.
+    void backquoted(std::size_t& i, ShellWord& word, bool inDoubleQuotes = false)
     {
         std::size_t close = i + 1;
         while (close < Line.size() && Line[close] != '`') close += Line[close] == '\\' ? 2 : 1;
@@ -168,7 +170,14 @@ private:
             return;
         }
         markUnknown(word, "the output of a command");
-        Result.substitutions.push_back({Line.substr(i + 1, close - i - 1), Folder, NoFolder});
+        std::string command;
+        for (std::size_t at = i + 1; at < close; ++at) {
+            const bool quoting = Line[at] == '\\' && at + 1 < close &&
+                                 (std::strchr("$`\\", Line[at + 1]) || (inDoubleQuotes && Line[at + 1] == '"'));
+            if (quoting) ++at;
+            command += Line[at];
+        }
+        Result.substitutions.push_back({command, Folder, NoFolder});
         word.text += Line.substr(i, close + 1 - i);
         i = close + 1;
     }
@@ -231,7 +240,7 @@ private:
             } else if (ch == '`') {
                 std::string text;
                 std::swap(text, word.text);
-                backquoted(i, word);
+                backquoted(i, word, true);
                 word.text = text;
             } else {
                 word.value += ch;

@@ -79,10 +79,8 @@ LocalClock::Reading LocalClock::toTime(const LogStamp& stamp, std::time_t previo
 
 namespace {
 
-std::string format(std::time_t time, const char* layout, bool colon)
+std::string format(const std::tm& tm, const char* layout, bool colon)
 {
-    std::tm tm{};
-    localtime_r(&time, &tm);
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, layout, &tm);
     long offset = tm.tm_gmtoff;
@@ -95,18 +93,76 @@ std::string format(std::time_t time, const char* layout, bool colon)
 
 }  // namespace
 
-std::string LocalClock::iso(std::time_t time) { return format(time, "%Y-%m-%dT%H:%M:%S", true); }
+void LocalClock::isoOf(const std::tm& tm, char* text, std::size_t size)
+{
+    const int year = tm.tm_year + 1900;
+    const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    if (size < 26 || year > 9999 || year < 0) {
+        const std::string whole = format(tm, "%Y-%m-%dT%H:%M:%S", true);
+        std::snprintf(text, size, "%s", whole.c_str());
+        return;
+    }
+    // Digits by hand: printf was most of the time of a long list.
+    char* p = text;
+    const auto digits = [&p](long long value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+        p += count;
+    };
+    digits(year, 4), *p++ = '-', digits(tm.tm_mon + 1, 2), *p++ = '-', digits(tm.tm_mday, 2);
+    *p++ = 'T', digits(tm.tm_hour, 2), *p++ = ':', digits(tm.tm_min, 2), *p++ = ':', digits(tm.tm_sec, 2);
+    *p++ = tm.tm_gmtoff < 0 ? '-' : '+', digits(offset / 3600, 2), *p++ = ':', digits(offset / 60 % 60, 2);
+    *p = '\0';
+}
+
+std::string LocalClock::iso(std::time_t time)
+{
+    char text[64];
+    iso(time, text, sizeof text);
+    return text;
+}
 
 void LocalClock::iso(std::time_t time, char* text, std::size_t size)
 {
     std::tm tm{};
     localtime_r(&time, &tm);
-    const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
-    std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
-                  offset / 60 % 60);
+    isoOf(tm, text, size);
 }
 
-std::string LocalClock::shown(std::time_t time) { return format(time, "%Y-%m-%d %H:%M:%S ", false); }
+void LocalClock::isoInOrder(std::time_t time, char* text, std::size_t size)
+{
+    if (!IsoPlain || time < IsoDayStart || time >= IsoDayStart + 86400) {
+        iso(time, text, size);
+        learnIsoDay(time);
+        return;
+    }
+    const long long in = time - IsoDayStart;
+    std::tm tm = IsoDay;
+    tm.tm_hour = static_cast<int>(in / 3600);
+    tm.tm_min = static_cast<int>(in / 60 % 60);
+    tm.tm_sec = static_cast<int>(in % 60);
+    isoOf(tm, text, size);
+}
+
+void LocalClock::learnIsoDay(std::time_t time)
+{
+    IsoPlain = false;
+    std::tm tm{}, first{}, last{};
+    if (!localtime_r(&time, &tm)) return;
+    const std::time_t start = time - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+    const std::time_t end = start + 86399;
+    if (!localtime_r(&start, &first) || !localtime_r(&end, &last)) return;
+    IsoPlain = first.tm_hour == 0 && first.tm_min == 0 && first.tm_sec == 0 && last.tm_hour == 23 &&
+               last.tm_min == 59 && last.tm_sec == 59 && first.tm_mday == tm.tm_mday && last.tm_mday == tm.tm_mday &&
+               first.tm_gmtoff == tm.tm_gmtoff && last.tm_gmtoff == tm.tm_gmtoff;
+    IsoDayStart = start;
+    IsoDay = first;
+}
+
+std::string LocalClock::shown(std::time_t time)
+{
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    return format(tm, "%Y-%m-%d %H:%M:%S ", false);
+}
 
 }  // namespace koraxctl

@@ -29,10 +29,21 @@ public:
     static std::string iso(std::time_t time);
     /// The same into text (at least 26 bytes), without a string.
     static void iso(std::time_t time, char* text, std::size_t size);
+    /// The same for instants that come mostly in order, many to a day (a long list's): local time is asked
+    /// once per plain day (one whose offset does not change), the fields of the rest worked out from it.
+    void isoInOrder(std::time_t time, char* text, std::size_t size);
     /// "YYYY-MM-DD HH:MM:SS +HHMM" in local time, for people.
     static std::string shown(std::time_t time);
 
 private:
+    // The one writer of the ISO text, from local time's fields.
+    static void isoOf(const std::tm& tm, char* text, std::size_t size);
+    void learnIsoDay(std::time_t time);
+
+    bool IsoPlain = false;
+    std::time_t IsoDayStart = 0;
+    std::tm IsoDay{};  ///< local time at IsoDayStart, 00:00:00 of a plain day
+
     // The day last worked out: lines of one day share it, and mktime is the costly part of a line.
     bool CacheValid = false;
     int CacheYear = 0, CacheMonth = 0, CacheDay = 0;

@@ -222,6 +222,145 @@ private:
     std::size_t Read = 0;
 };
 
+// The daemon writes to the files its settings name: a copy of settings that names the private ones. An
+// empty setting stays empty, as the daemon then writes no such file at all. result keeps the real names.
+VarMap privateSettings(const VarMap& settings, const PrivateFiles& files, SimulationResult& result)
+{
+    result.logfile = lookupValue(settings, settingsKey("Logfile"));
+    result.nutStatusFile = lookupValue(settings, settingsKey("NutStatusFile"));
+    VarMap VARS = settings;
+    if (!result.logfile.empty()) VARS["Logfile"] = files.logPath();
+    if (!result.nutStatusFile.empty()) VARS["NutStatusFile"] = files.nutPath();
+    return VARS;
+}
+
+// Why the rehearsal stops before pass (counted from 1), which would begin at time; "" when it goes on.
+std::string stopReasonBefore(std::size_t pass, long long time, long long sleeptime, double until,
+                             const SimulationLimits& limits)
+{
+    char reason[160];
+    if (pass > limits.maxPasses) {
+        if (pass == 1)
+            std::snprintf(reason, sizeof reason, "stopped before the first pass");
+        else if (sleeptime == 0)
+            std::snprintf(reason, sizeof reason,
+                          "the pause is 0 s, so the clock stands still at 0 s: stopped after %zu passes",
+                          limits.maxPasses);
+        else
+            std::snprintf(reason, sizeof reason, "stopped after %zu passes, at %lld s", limits.maxPasses,
+                          time - sleeptime);
+        return reason;
+    }
+    if (static_cast<double>(time) > until) {
+        std::snprintf(reason, sizeof reason, "stopped at %g s", until);
+        return reason;
+    }
+    return "";
+}
+
+// The steps of a pass sorted into the record's lists of bus calls, commands and log lines.
+void sortSteps(PassRecord& record)
+{
+    for (const PassStep& step : record.steps) {
+        if (step.kind == PassStep::Kind::Board) record.decisionBus.push_back(step.transaction);
+        if (step.kind == PassStep::Kind::Command) record.commands.push_back(step.text);
+        if (step.kind == PassStep::Kind::Log) record.logLines.push_back(step.text);
+    }
+}
+
+// Runs the daemon's passes one by one and records what the second half of each does, in order: the bus and
+// the shell say when they are called; a NUT update and log lines that came before a call are taken first.
+// Hooked into the simulated board and the recording shell for its life.
+class PassRecorder {
+public:
+    PassRecorder(Daemon& daemon, PrivateFiles& files, const std::string& script)
+        : TheDaemon(daemon), Files(files), Board(sim::SimBoard::instance()), Shell(sim::RecordingShell::instance())
+    {
+        Board.setObserver([this](const sim::Transaction& transaction) {
+            if (!Steps || !Deciding) return;
+            takeFiles();
+            Steps->push_back({PassStep::Kind::Board, "", transaction});
+        });
+        Shell.onRun = [this](const std::string& command) {
+            if (!Steps) return;
+            takeFiles();
+            Steps->push_back({PassStep::Kind::Command, command, {}});
+        };
+        Shell.resultOf = [script](const std::string& command) { return wouldReturn(command, script); };
+        // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
+        // command line in a process (the checkers replay thousands of outages with the same script).
+        Shell.syntaxResultOf = [](const std::string& command) {
+            static std::map<std::string, int> answers;
+            const std::string line = shellSyntaxCheckLine(command);
+            const auto known = answers.find(line);
+            if (known != answers.end()) return known->second;
+            return answers[line] = std::system((line + " 2>/dev/null").c_str());
+        };
+    }
+    ~PassRecorder()
+    {
+        Board.setObserver(nullptr);
+        Shell.onRun = nullptr;
+        Shell.resultOf = nullptr;
+        Shell.syntaxResultOf = nullptr;
+    }
+    PassRecorder(const PassRecorder&) = delete;
+    PassRecorder& operator=(const PassRecorder&) = delete;
+
+    /// The daemon's pass number pass, at time on the virtual clock, with the board answering answer.
+    PassRecord pass(std::size_t pass, long long time, int answer)
+    {
+        PassRecord record;
+        record.pass = pass;
+        record.time = time;
+        record.answer = answer;
+        if (record.answer == NoAnswer)
+            Board.failNextReads(1);
+        else
+            Board.setStatus(record.answer);
+        const std::size_t busBefore = Board.transactions().size();
+
+        // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
+        // BOARD_LOST and BOARD_BACK: its commands are steps too; its own bus calls are kept apart in pollBus.
+        Steps = &record.steps;
+        TheDaemon.poll();
+        const auto& bus = Board.transactions();
+        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
+        Deciding = true;
+        const Decision before = Decision::of(TheDaemon.getInterpreter());
+        TheDaemon.decide();
+        takeFiles();
+        Deciding = false;
+        Steps = nullptr;
+        describeDecisions(before, TheDaemon.getInterpreter(), TheDaemon.getState(), record.decisions);
+
+        sortSteps(record);
+        record.state = TheDaemon.getState();
+        record.statechange = TheDaemon.getInterpreter().getStatechange();
+        record.turnOffTime = TheDaemon.getInterpreter().getTurnOffTime();
+        return record;
+    }
+
+private:
+    void takeFiles()
+    {
+        const NutStatusFile& nut = TheDaemon.getNutStatusFile();
+        if (nut.updates() != NutUpdates) {
+            NutUpdates = nut.updates();
+            Steps->push_back({PassStep::Kind::Nut, nut.published() ? nut.published() : "", {}});
+        }
+        for (std::string& line : Files.newLines()) Steps->push_back({PassStep::Kind::Log, std::move(line), {}});
+    }
+
+    Daemon& TheDaemon;
+    PrivateFiles& Files;
+    sim::SimBoard& Board;
+    sim::RecordingShell& Shell;
+    std::vector<PassStep>* Steps = nullptr;
+    bool Deciding = false;
+    std::size_t NutUpdates = 0;
+};
+
 }  // namespace
 
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
@@ -235,18 +374,10 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         return result;
     }
     PrivateFiles files;
-    result.logfile = lookupValue(settings, settingsKey("Logfile"));
-    result.nutStatusFile = lookupValue(settings, settingsKey("NutStatusFile"));
-    // The daemon writes to the files its settings name: give it a copy that names the private ones. An
-    // empty setting stays empty, as the daemon then writes no such file at all.
-    VarMap VARS = settings;
-    if (!result.logfile.empty()) VARS["Logfile"] = files.logPath();
-    if (!result.nutStatusFile.empty()) VARS["NutStatusFile"] = files.nutPath();
-
+    const VarMap VARS = privateSettings(settings, files, result);
     sim::SimBoard& board = sim::SimBoard::instance();
     board.reset();
-    sim::RecordingShell& shell = sim::RecordingShell::instance();
-    shell.reset();
+    sim::RecordingShell::instance().reset();
 
     // Start-up as the daemon does it: the monitor opens its link before the settings are taken.
     Daemon daemon;
@@ -255,103 +386,15 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     result.pause = static_cast<int>(daemon.getSleeptime());
     result.countdownStep = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
 
-    // What the second half of a pass does, in order: the bus and the shell say when they are called; a
-    // NUT update and log lines that came before a call are taken first.
-    std::vector<PassStep>* steps = nullptr;
-    bool deciding = false;  // the monitor's own bus calls are the poll's, kept apart in pollBus
-    std::size_t nutUpdates = 0;
-    const auto takeFiles = [&]() {
-        const NutStatusFile& nut = daemon.getNutStatusFile();
-        if (nut.updates() != nutUpdates) {
-            nutUpdates = nut.updates();
-            steps->push_back({PassStep::Kind::Nut, nut.published() ? nut.published() : "", {}});
-        }
-        for (std::string& line : files.newLines()) steps->push_back({PassStep::Kind::Log, std::move(line), {}});
-    };
-    board.setObserver([&](const sim::Transaction& transaction) {
-        if (!steps || !deciding) return;
-        takeFiles();
-        steps->push_back({PassStep::Kind::Board, "", transaction});
-    });
-    shell.onRun = [&](const std::string& command) {
-        if (!steps) return;
-        takeFiles();
-        steps->push_back({PassStep::Kind::Command, command, {}});
-    };
-    const std::string script = commandValue(VARS, "ShutDownScript");
-    shell.resultOf = [script](const std::string& command) { return wouldReturn(command, script); };
-    // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
-    // command line in a process (the checkers replay thousands of outages with the same script).
-    shell.syntaxResultOf = [](const std::string& command) {
-        static std::map<std::string, int> answers;
-        const std::string line = shellSyntaxCheckLine(command);
-        const auto known = answers.find(line);
-        if (known != answers.end()) return known->second;
-        return answers[line] = std::system((line + " 2>/dev/null").c_str());
-    };
-
+    PassRecorder recorder(daemon, files, commandValue(VARS, "ShutDownScript"));
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
     const long long sleeptime = result.pause;
     for (std::size_t pass = 1;; ++pass) {
         const long long time = static_cast<long long>(pass - 1) * sleeptime;
-        if (pass > limits.maxPasses) {
-            char reason[160];
-            if (pass == 1)
-                std::snprintf(reason, sizeof reason, "stopped before the first pass");
-            else if (sleeptime == 0)
-                std::snprintf(reason, sizeof reason,
-                              "the pause is 0 s, so the clock stands still at 0 s: stopped after %zu passes",
-                              limits.maxPasses);
-            else
-                std::snprintf(reason, sizeof reason, "stopped after %zu passes, at %lld s", limits.maxPasses,
-                              time - sleeptime);
-            result.stopReason = reason;
-            break;
-        }
-        if (static_cast<double>(time) > until) {
-            char reason[96];
-            std::snprintf(reason, sizeof reason, "stopped at %g s", until);
-            result.stopReason = reason;
-            break;
-        }
-        PassRecord record;
-        record.pass = pass;
-        record.time = time;
-        record.answer = answerAt(timeline, static_cast<double>(time));
-        if (record.answer == NoAnswer)
-            board.failNextReads(1);
-        else
-            board.setStatus(record.answer);
-        const std::size_t busBefore = board.transactions().size();
-
-        // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
-        // BOARD_LOST and BOARD_BACK: its commands are steps too.
-        steps = &record.steps;
-        daemon.poll();
-        const auto& bus = board.transactions();
-        record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
-        deciding = true;
-        const Decision before = Decision::of(daemon.getInterpreter());
-        daemon.decide();
-        takeFiles();
-        deciding = false;
-        steps = nullptr;
-        describeDecisions(before, daemon.getInterpreter(), daemon.getState(), record.decisions);
-
-        for (const PassStep& step : record.steps) {
-            if (step.kind == PassStep::Kind::Board) record.decisionBus.push_back(step.transaction);
-            if (step.kind == PassStep::Kind::Command) record.commands.push_back(step.text);
-            if (step.kind == PassStep::Kind::Log) record.logLines.push_back(step.text);
-        }
-        record.state = daemon.getState();
-        record.statechange = daemon.getInterpreter().getStatechange();
-        record.turnOffTime = daemon.getInterpreter().getTurnOffTime();
-        result.passes.push_back(std::move(record));
+        result.stopReason = stopReasonBefore(pass, time, sleeptime, until, limits);
+        if (!result.stopReason.empty()) break;
+        result.passes.push_back(recorder.pass(pass, time, answerAt(timeline, static_cast<double>(time))));
     }
-    board.setObserver(nullptr);
-    shell.onRun = nullptr;
-    shell.resultOf = nullptr;
-    shell.syntaxResultOf = nullptr;
     return result;
 }
 

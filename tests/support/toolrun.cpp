@@ -101,6 +101,16 @@ pid_t startProcess(const std::vector<std::string>& argv, const std::string& cwd,
     return pid;
 }
 
+std::string drained(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -3,12 +3,13 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tempfolder.h"
 
-// Running the built programs in a private temporary folder, for the tool's tests.
+// Running programs and reading what they print, and the files of a test's own folder, for every suite.
 
 /// What a program did: its exit status (-1 when it died of a signal) and what it printed.
 struct ToolResult {
@@ -24,6 +25,9 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& cwd 
 /// Starts argv in folder cwd with env added, its output going to outFile and errFile; returns its pid.
 pid_t startProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env,
                    const std::string& outFile, const std::string& errFile);
+
+/// What was written through file (a temporary file, as tmpfile() gives), read from its start; file is closed.
+std::string drained(std::FILE* file);
 
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 std::string readFile(const std::string& path);
