@@ -8,6 +8,7 @@ set -Eeuo pipefail
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
+. "$KORAX_ROOT/scripts/lib/gtest-shards.sh"
 # clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
 need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin libsystemd-dev libacl1-dev systemd-journal-remote ccache logrotate
 use_ccache
@@ -24,7 +25,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_stri
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export KORAX_CHECK_DEPTH=4
 status=0
-ctest --test-dir "$tree" --output-on-failure -j2 -LE memcheck || status=1
+# The GoogleTest suites in three processes each rather than one per test (an ASan process's start-up costs
+# a fifth of a second: a few minutes over the suites), every other test by CTest.
+run_gtest_shards "$tree" 3 '*' tests/unit/unit_tests tests/e2e/e2e_tests tests/koraxctl/koraxctl_tests \
+    tests/koraxctl/koraxctl_dash_tests tests/hygiene/hygiene_tests || status=1
+all_gtests_ran "$tree" -LE memcheck || status=1
+ctest --test-dir "$tree" --output-on-failure -j2 -LE memcheck -E "$gtest_names" || status=1
 if [ -n "$(ls -A "$reports")" ]; then
     echo "sanitizer reports:"
     for report in "$reports"/*; do echo "--- $report"; head -n 60 "$report"; done

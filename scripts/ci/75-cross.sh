@@ -48,11 +48,12 @@ for arch in $archs; do
     # errors that the kernel gives on a bad handle cannot run here.
     echo "SKIPPED ($arch, qemu-user): $no_smbus_ioctl"
     export KORAX_TEST_LAUNCHER="$(command -v "${qemu[$arch]}")"
-    # The GoogleTest suites in three processes each (see gtest-shards.sh), the scripts of the same labels
-    # (every GoogleTest name has a dot) by CTest.
+    # The GoogleTest suites in three processes each (see gtest-shards.sh), the other tests of the same labels
+    # by CTest.
     start=$SECONDS
     run_gtest_shards "$build" 3 "-$no_smbus_ioctl" "${suites[@]}" || status=1
-    ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e|koraxctl)$' -E '[.]' || status=1
+    all_gtests_ran "$build" -L '^(unit|e2e|koraxctl)$' -E "^$no_smbus_ioctl\$" || status=1
+    ctest --test-dir "$build" --output-on-failure -j2 -L '^(unit|e2e|koraxctl)$' -E "$gtest_names" || status=1
     echo "--- $arch: the suites ran in $((SECONDS - start)) s"
     unset KORAX_TEST_LAUNCHER
 done
