@@ -19,13 +19,4 @@ systemctl restart "$UNIT"
 must await 30 "systemctl restart runs a new daemon" runs_as_new "$first"
 must await 30 "the new daemon polls the board" polled_by "$(main_pid)"
 
-# Said before the outage: "init 0" follows the dated entry in the same pass, and systemd may stop this
-# script before it gets another word out.
-note "koraxvm-waiting for the last stage"
-sync
-must board 0x02
-must await 30 "the dated entry: the daemon's shutdown has started" grep -q '  KORAX shutdown has started$' "$LOG"
-check "the halt mark is on /run, with RestartOnMains" grep -qx 'RestartOnMains=60' /run/koraxmonitor.halt
-sleep 300
-bad "no shutdown within 300 s of the dated entry"
-finish "no shutdown"
+halt_on_battery 60 "koraxvm-waiting for the last stage"

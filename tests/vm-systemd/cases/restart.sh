@@ -49,12 +49,4 @@ must await 30 "the new daemon polls the board" polled_by "$(main_pid)"
 echo 0x03 >"$MAINS_AT_STOP"
 # And what the board says when the guest comes back up, before the daemon starts.
 echo 0x03 >"$KV/board-at-boot"
-# Said before the outage: "init 0" follows the dated entry in the same pass.
-note "koraxvm-waiting for the last stage to restart the guest"
-sync
-must board 0x02
-must await 30 "the dated entry: the daemon's shutdown has started" grep -q '  KORAX shutdown has started$' "$LOG"
-check "the halt mark is on /run, with RestartOnMains" grep -qx 'RestartOnMains=10' /run/koraxmonitor.halt
-sleep 300
-bad "no shutdown within 300 s of the dated entry"
-finish "no shutdown"
+halt_on_battery 10 "koraxvm-waiting for the last stage to restart the guest"

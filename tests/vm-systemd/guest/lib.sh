@@ -122,3 +122,18 @@ settings() {
     done
     note "# settings now: $(tr '\n' ' ' <"$file")"
 }
+
+# halt_on_battery RESTART_ON_MAINS WORDS: the case's last steps: says WORDS (before the outage: "init 0"
+# follows the dated entry in the same pass, and systemd may stop the case before it gets another word out),
+# puts the board on battery, waits for the dated entry and the halt mark with that RestartOnMains, and then
+# for the host to stop the guest; the case fails if it has not within 300 s.
+halt_on_battery() {
+    note "$2"
+    sync
+    must board 0x02
+    must await 30 "the dated entry: the daemon's shutdown has started" grep -q '  KORAX shutdown has started$' "$LOG"
+    check "the halt mark is on /run, with RestartOnMains" grep -qx "RestartOnMains=$1" /run/koraxmonitor.halt
+    sleep 300
+    bad "no shutdown within 300 s of the dated entry"
+    finish "no shutdown"
+}
