@@ -13,8 +13,9 @@ if ! dpkg --print-foreign-architectures | grep -x arm64 >/dev/null; then
     unset KORAX_APT_UPDATED
 fi
 # qemu-user-static registers nothing here (PID 1 is not systemd): rootfs.sh hands its binfmt entry to
-# the kernel for debootstrap. libelf1 and libssl3 are what the kernel's build tools need.
-need_packages qemu-system-arm qemu-user-static debootstrap e2fsprogs gcc-aarch64-linux-gnu make cpio zstd \
+# the kernel for mmdebstrap (arch-test: how mmdebstrap learns that it can run arm64 programs). libelf1 and
+# libssl3 are what the kernel's build tools need.
+need_packages qemu-system-arm qemu-user-static mmdebstrap arch-test e2fsprogs gcc-aarch64-linux-gnu make cpio zstd \
     xz-utils kmod systemd libelf1 libssl3
 # The arm64 package lists, for the kernel and busybox.
 if ! apt-cache show linux-image-arm64:arm64 >/dev/null 2>&1; then

@@ -24,7 +24,7 @@ boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
 
 all=(outage living nut laststage restart)
-for tool in qemu-system-aarch64 debootstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
+for tool in qemu-system-aarch64 mmdebstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
     aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
     if ! command -v "$tool" >/dev/null; then
         echo "vm-systemd: skipped: $tool is missing (scripts/ci/85-arm64-systemd.sh installs what the test needs)"
