@@ -10,8 +10,7 @@ trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status 
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
 need_packages build-essential cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash mawk libsystemd-dev libacl1-dev ccache
 use_ccache
-cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$KORAX_BUILD" -j2 --target koraxmonitor-sim
+build_in_main_tree koraxmonitor-sim
 status=0
 for mode in missing-file unset; do
     bash "$KORAX_ROOT/tests/soak/soak.sh" "$KORAX_BUILD/koraxmonitor-sim" "${KORAX_SOAK_SECONDS:-60}" "$mode" || status=1

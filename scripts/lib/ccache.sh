@@ -13,3 +13,15 @@ use_ccache() {
     export CCACHE_BASEDIR=$KORAX_ROOT CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=file_macro CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 }
+
+# build_in_main_tree TARGET...: configures the build folder (as stage 10 does) and builds TARGETs there,
+# holding a lock on it: stages that run side by side (scripts/test-all.sh) then never configure or build
+# the same tree at once.
+build_in_main_tree() {
+    mkdir -p "$KORAX_BUILD"
+    (
+        flock 9
+        cmake -S "$KORAX_ROOT" -B "$KORAX_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$KORAX_BUILD" -j2 "${@/#/--target=}"
+    ) 9>"$KORAX_BUILD/.build-lock"
+}
