@@ -2,8 +2,25 @@
 # need_packages PKG...: installs the Debian packages that are not installed yet. apt-get update runs once a
 # run of scripts/test-all.sh, not once a stage: a stamp in the build folder names the architectures whose
 # lists it fetched (in the last six hours), so that a stage that adds an architecture fetches them again.
+# Stages that run side by side take turns here: apt-get update does not wait for another's lock on the lists.
 need_packages() {
-    local missing=() archs stamp=${KORAX_BUILD:-}/apt-lists-fetched
+    local lock=${KORAX_BUILD:-${TMPDIR:-/tmp}}/.apt-lock fd status=0
+    installed "$@" && return 0
+    mkdir -p "$(dirname "$lock")"
+    exec {fd}>"$lock"
+    flock "$fd"
+    install_missing "$@" || status=$?
+    exec {fd}>&-
+    return "$status"
+}
+installed() {
+    local p
+    for p in "$@"; do
+        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || return 1
+    done
+}
+install_missing() {
+    local missing=() archs stamp=${KORAX_BUILD:-}/apt-lists-fetched p
     for p in "$@"; do
         [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")
     done
