@@ -23,7 +23,6 @@ namespace koraxctl {
 namespace {
 
 constexpr const char* DefaultSettingsFile = "/etc/koraxmonitor/config.korax";
-constexpr int UsageError = 64;
 constexpr int Unreadable = 3;
 
 // The daemon's table of path, read by its own reader; false, with why, when the file cannot be read.
