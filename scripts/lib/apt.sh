@@ -5,7 +5,7 @@
 # Stages that run side by side take turns here: apt-get update does not wait for another's lock on the lists.
 need_packages() {
     local lock=${KORAX_BUILD:-${TMPDIR:-/tmp}}/.apt-lock fd status=0
-    installed "$@" && return 0
+    [ -z "$(missing_of "$@")" ] && return 0
     mkdir -p "$(dirname "$lock")"
     exec {fd}>"$lock"
     flock "$fd"
@@ -13,17 +13,17 @@ need_packages() {
     exec {fd}>&-
     return "$status"
 }
-installed() {
+# missing_of PKG...: those of the packages that are not installed, a line each.
+missing_of() {
     local p
     for p in "$@"; do
-        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || return 1
+        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || echo "$p"
     done
 }
+# install_missing PKG...: need_packages' work, once it holds the lock (another stage may have installed some).
 install_missing() {
-    local missing=() archs stamp=${KORAX_BUILD:-}/apt-lists-fetched p
-    for p in "$@"; do
-        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p")
-    done
+    local missing=() archs stamp=${KORAX_BUILD:-}/apt-lists-fetched
+    mapfile -t missing < <(missing_of "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "missing packages: ${missing[*]} (run as root, or install them)" >&2

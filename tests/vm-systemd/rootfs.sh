@@ -3,9 +3,9 @@
 # Puts a Debian arm64 root file system with systemd in the cache folder CACHE, as a .tar.zst, and prints
 # its path. It is made once by mmdebstrap (its maintainer scripts under qemu-user: about five minutes on
 # two cores, where debootstrap, which unpacks and configures a package at a time, took eight) and kept,
-# keyed by the release and the package list, so that the next run only unpacks it. i2cset and i2cget, which drive the
-# board in the guest, are taken out of i2c-tools into /usr/local/sbin: the package itself would bring
-# perl along, a minute more of emulated dpkg.
+# keyed by the release and the package list, so that the next run only unpacks it. i2cset and i2cget,
+# which drive the board in the guest, are taken out of i2c-tools into /usr/local/sbin: the package itself
+# would bring perl along, a minute more of emulated dpkg.
 # Usage: rootfs.sh CACHE PACKAGE...
 set -Eeuo pipefail
 # A command that stops the script names its line.
