@@ -10,7 +10,8 @@ trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status 
 . "$KORAX_ROOT/scripts/lib/ccache.sh"
 . "$KORAX_ROOT/scripts/lib/gtest-shards.sh"
 # clang: its UBSan honours log_path (GCC's prints to stderr only), so a daemon's report is kept too.
-need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin libsystemd-dev libacl1-dev systemd-journal-remote ccache logrotate
+# shellcheck disable=SC2046 # halt_tools prints one name or none
+need_packages build-essential clang libclang-rt-14-dev cmake libi2c-dev zlib1g-dev libgtest-dev libgmock-dev dash valgrind tzdata librsvg2-bin libsystemd-dev libacl1-dev systemd-journal-remote ccache groff-base logrotate $(halt_tools)
 use_ccache
 tree="${KORAX_BUILD}-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

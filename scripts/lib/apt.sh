@@ -13,6 +13,12 @@ need_packages() {
     exec {fd}>&-
     return "$status"
 }
+# halt_tools: the package that gives /sbin/poweroff and /sbin/shutdown, on a root that has neither (a
+# container's): the README's examples name them, and the pages test checks those examples as written. Empty
+# where an init system gives them, so that no init system is ever swapped for another.
+halt_tools() {
+    [ -e /sbin/poweroff ] && [ -e /sbin/shutdown ] || echo systemd-sysv
+}
 # missing_of PKG...: those of the packages that are not installed, a line each.
 missing_of() {
     local p
