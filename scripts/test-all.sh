@@ -13,9 +13,9 @@ export KORAX_BUILD=${KORAX_BUILD:-$PWD/build}
 
 passed=0 failed=0 failures=() beside=()
 # Stages whose time is set by the clock rather than by the processor (the fuzzers' time, the soaks, NUT's
-# timeouts) run side by side: those named in KORAX_BESIDE start in the background and the next stage starts
-# at once; their output is shown, whole, once the stage after them has ended.
-besides=${KORAX_BESIDE-30 40}
+# timeouts), and stage 44's downloads, run side by side: those named in KORAX_BESIDE start in the background
+# and the next stage starts at once; their output is shown, whole, once the stage after them has ended.
+besides=${KORAX_BESIDE-30 40 44}
 result() {  # result NAME STATUS SECONDS
     if [ "$2" -eq 0 ]; then
         passed=$((passed + 1)); echo "=== stage $1 passed in $3 s"

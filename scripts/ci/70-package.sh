@@ -19,12 +19,7 @@ archs=${KORAX_PACKAGE_ARCHS:-amd64 arm64 armhf}
 declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [amd64]=x86_64-linux-gnu)
 declare -A machine=([arm64]=AArch64 [armhf]=ARM [amd64]=X86-64)
 
-for arch in $archs; do
-    if [ "$arch" != "$host_arch" ] && ! dpkg --print-foreign-architectures | grep -x -- "$arch" >/dev/null; then
-        dpkg --add-architecture "$arch"
-        unset KORAX_APT_UPDATED
-    fi
-done
+for arch in $archs; do need_architecture "$arch"; done
 # nut-server: its driver unit, against which the package's drop-in is verified. The build dependencies
 # come from debian/control below, through apt-get build-dep, as the README has it.
 packages=(build-essential dpkg-dev fakeroot debhelper lintian man-db systemd debootstrap binutils nut-server git

@@ -15,12 +15,7 @@ declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 declare -A qemu=([arm64]=qemu-aarch64-static [armhf]=qemu-arm-static)
 
 # Multiarch packages of another architecture need that architecture known to dpkg before apt's update.
-for arch in $archs; do
-    if ! dpkg --print-foreign-architectures | grep -x -- "$arch" >/dev/null; then
-        dpkg --add-architecture "$arch"
-        unset KORAX_APT_UPDATED
-    fi
-done
+for arch in $archs; do need_architecture "$arch"; done
 packages=(build-essential cmake qemu-user-static tzdata systemd-journal-remote ccache)
 for arch in $archs; do
     packages+=("g++-${triplet[$arch]}" "libi2c-dev:$arch" "zlib1g-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch"

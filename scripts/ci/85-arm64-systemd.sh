@@ -2,25 +2,22 @@
 # SPDX-License-Identifier: MIT
 # The arm64 .deb as a Pi user installs it: a booted Debian arm64 system with systemd as PID 1, under
 # qemu-system-aarch64 (tests/vm-systemd/run.sh). It takes the .deb that stage 70 built, and builds it the
-# same way when it is not there (a run of this stage alone).
+# same way when it is not there (a run of this stage alone). With --prepare it only makes the guest's kernel
+# and root file system in the cache folder (stage 44).
 set -Eeuo pipefail
 # A command that stops the script names its line.
 trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 . "$KORAX_ROOT/scripts/lib/apt.sh"
 
-if ! dpkg --print-foreign-architectures | grep -x arm64 >/dev/null; then
-    dpkg --add-architecture arm64
-    unset KORAX_APT_UPDATED
-fi
+need_architecture arm64
 # qemu-user-static registers nothing here (PID 1 is not systemd): rootfs.sh hands its binfmt entry to
 # the kernel for mmdebstrap (arch-test: how mmdebstrap learns that it can run arm64 programs). libelf1 and
 # libssl3 are what the kernel's build tools need.
 need_packages qemu-system-arm qemu-user-static mmdebstrap arch-test e2fsprogs gcc-aarch64-linux-gnu make cpio zstd \
     xz-utils kmod systemd libelf1 libssl3
 # The arm64 package lists, for the kernel and busybox.
-if ! apt-cache show linux-image-arm64:arm64 >/dev/null 2>&1; then
-    apt-get update -qq -o DPkg::Lock::Timeout=900
-fi
+need_lists_for linux-image-arm64:arm64
+[ "${1:-}" != --prepare ] || exec "$KORAX_ROOT/tests/vm-systemd/run.sh" --prepare
 
 debs() { ls "$KORAX_BUILD"/debs/koraxmonitor_*_arm64.deb >/dev/null 2>&1; }
 if ! debs; then

@@ -4,14 +4,31 @@
 # lists it fetched (in the last six hours), so that a stage that adds an architecture fetches them again.
 # Stages that run side by side take turns here: apt-get update does not wait for another's lock on the lists.
 need_packages() {
-    local lock=${KORAX_BUILD:-${TMPDIR:-/tmp}}/.apt-lock fd status=0
     [ -z "$(missing_of "$@")" ] && return 0
+    with_apt_lock install_missing "$@"
+}
+# with_apt_lock COMMAND...: runs COMMAND while no other stage of this run changes dpkg's or apt's state.
+with_apt_lock() {
+    local lock=${KORAX_BUILD:-${TMPDIR:-/tmp}}/.apt-lock fd status=0
     mkdir -p "$(dirname "$lock")"
     exec {fd}>"$lock"
     flock "$fd"
-    install_missing "$@" || status=$?
+    "$@" || status=$?
     exec {fd}>&-
     return "$status"
+}
+# need_architecture ARCH: ARCH known to dpkg, for multiarch packages of it; apt's lists are fetched again at
+# the next install.
+need_architecture() {
+    [ "$1" = "$(dpkg --print-architecture)" ] && return 0
+    dpkg --print-foreign-architectures | grep -x -- "$1" >/dev/null && return 0
+    with_apt_lock dpkg --add-architecture "$1"
+    unset KORAX_APT_UPDATED
+}
+# need_lists_for PACKAGE: apt's lists fetched again when they do not know PACKAGE (one of an architecture
+# added since the last fetch).
+need_lists_for() {
+    apt-cache show "$1" >/dev/null 2>&1 || with_apt_lock apt-get update -qq -o DPkg::Lock::Timeout=900
 }
 # halt_tools: the package that gives /sbin/poweroff and /sbin/shutdown, on a root that has neither (a
 # container's): the README's examples name them, and the pages test checks those examples as written. Empty

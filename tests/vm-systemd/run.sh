@@ -8,6 +8,7 @@
 # disk of its own) follows nut.
 # Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart; all by default;
 # living brings outage)
+#        tests/vm-systemd/run.sh --prepare   (only the kernel and the root file system, into the cache)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
 set -Eeuo pipefail
@@ -31,6 +32,8 @@ for tool in qemu-system-aarch64 mmdebstrap mkfs.ext4 debugfs journalctl zstd cpi
         exit 77
     fi
 done
+prepare_only=
+if [ "${1:-}" = --prepare ]; then prepare_only=1; shift; fi
 if [ $# -gt 0 ]; then wanted=("$@"); else wanted=("${all[@]}"); fi
 for name in "${wanted[@]}"; do
     [ -f "$here/cases/$name.sh" ] || { echo "vm-systemd: no case $name (cases: ${all[*]})" >&2; exit 2; }
@@ -38,20 +41,6 @@ done
 want() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
 # living continues from outage's disk.
 if want living && ! want outage; then wanted=(outage "${wanted[@]}"); fi
-
-deb=$(find "$build/debs" -maxdepth 1 -name 'koraxmonitor_*_arm64.deb' 2>/dev/null | sort -V | tail -n 1)
-[ -n "$deb" ] || { echo "vm-systemd: no $build/debs/koraxmonitor_*_arm64.deb (KORAX_PACKAGE_ARCHS=arm64 scripts/ci/70-package.sh builds it)" >&2; exit 1; }
-echo "vm-systemd: package $(basename "$deb")"
-# NUT's case needs what the package brings for NUT: without it there is nothing to test yet.
-nut_skip=
-if want nut; then
-    listing=$(dpkg-deb -c "$deb")
-    if ! grep -q '/usr/share/doc/koraxmonitor/examples/nut/ups.conf' <<<"$listing"; then
-        nut_skip="the package ships no NUT example files (/usr/share/doc/koraxmonitor/examples/nut/)"
-    elif ! grep -q '/nut-driver@koraxmonitor.service.d/' <<<"$listing"; then
-        nut_skip="the package ships no drop-in for nut-driver@koraxmonitor.service"
-    fi
-fi
 
 mkdir -p "$work" "$cache"
 start=$SECONDS
@@ -71,6 +60,25 @@ if ! wait "$rootfs_job"; then
     exit 1
 fi
 rootfs=$(cat "$work/rootfs.path")
+if [ -n "$prepare_only" ]; then
+    echo "vm-systemd: root file system $(basename "$rootfs"), ready after $((SECONDS - start)) s"
+    exit 0
+fi
+
+deb=$(find "$build/debs" -maxdepth 1 -name 'koraxmonitor_*_arm64.deb' 2>/dev/null | sort -V | tail -n 1)
+[ -n "$deb" ] || { echo "vm-systemd: no $build/debs/koraxmonitor_*_arm64.deb (KORAX_PACKAGE_ARCHS=arm64 scripts/ci/70-package.sh builds it)" >&2; exit 1; }
+echo "vm-systemd: package $(basename "$deb")"
+# NUT's case needs what the package brings for NUT: without it there is nothing to test yet.
+nut_skip=
+if want nut; then
+    listing=$(dpkg-deb -c "$deb")
+    if ! grep -q '/usr/share/doc/koraxmonitor/examples/nut/ups.conf' <<<"$listing"; then
+        nut_skip="the package ships no NUT example files (/usr/share/doc/koraxmonitor/examples/nut/)"
+    elif ! grep -q '/nut-driver@koraxmonitor.service.d/' <<<"$listing"; then
+        nut_skip="the package ships no drop-in for nut-driver@koraxmonitor.service"
+    fi
+fi
+
 if want nut && [ -z "$nut_skip" ]; then
     "$here/image.sh" "$rootfs" "$kernel" "$deb" "$work/base.img" "$work/nut.img"
 else
