@@ -14,7 +14,9 @@
 # NUT's programs run from /lib/nut, not through the wrappers in /sbin (they refuse to run unless
 # /etc/nut/nut.conf allows it), with NUT_CONFPATH and NUT_STATEPATH in the test's folder. upsmon runs in a
 # private mount namespace with a folder of the test over /run/nut (a root upsmon always writes its PID file
-# there) and a stub over wall. Nothing here starts a system service or touches /etc.
+# there) and a stub over wall. Where /run/nut is missing (a /run emptied since NUT's install, with no
+# systemd-tmpfiles to make it again), that namespace gets a /run of its own to hold it. Nothing here starts a
+# system service or touches /etc.
 #
 # Usage: nut.sh DAEMON [CASE...]    every case by default; NUT_KEEP=1 keeps the folder
 # Exit status: 0 passed, 1 failed, 77 cannot run here (not root, or NUT is not installed).
@@ -238,6 +240,7 @@ start_upsmon() {
     rm -f "$work/run/nut/upsmon.pid"
     logins=$(grep -c 'logged into UPS' "$work/upsd.log" || true)
     spawn "$work/upsmon.log" unshare --mount --propagation private /bin/sh -c '
+        if [ ! -d /run/nut ]; then mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/nut || exit 1; fi
         mount --bind "$1" /run/nut || exit 1
         if [ -n "$2" ] && [ -e "$2" ]; then mount --bind "$3" "$2" || exit 1; fi
         PATH="$4:$PATH" exec "$5" -F' _ "$work/run/nut" "$wall" "$work/bin/wall" "$work/bin" "$nut/upsmon"
