@@ -24,6 +24,12 @@ constexpr const char* HaltCommand = "init 0";
 constexpr int ScriptEndWaitMilliseconds = 1000;
 constexpr int ScriptEndPollMilliseconds = 10;
 
+void sleepMilliseconds(int milliseconds)
+{
+    const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
+
 // A wait status in words: "still runs" is the caller's.
 std::string endText(int status)
 {
@@ -54,7 +60,8 @@ CInterpreter::CInterpreter()
       batteryLowCut(false),
       scriptFailed(false),
       fallbackRun(false),
-      clock(bootClockSeconds)
+      clock(bootClockSeconds),
+      pauseMilliseconds(sleepMilliseconds)
 {
 }
 
@@ -231,7 +238,11 @@ void CInterpreter::setStateLineBeforeHalt(std::function<void(const CSignal&)> ca
     stateLineBeforeHalt = std::move(callback);
 }
 
-void CInterpreter::setClock(std::function<double()> now) { clock = std::move(now); }
+void CInterpreter::setClock(std::function<double()> now, std::function<void(int)> pause)
+{
+    clock = std::move(now);
+    pauseMilliseconds = std::move(pause);
+}
 
 void CInterpreter::checkCondition(bool last, bool now, const char* key)
 {
@@ -429,8 +440,7 @@ void CInterpreter::runWatchedScript(bool starting)
     for (int waited = 0; scriptRunning && waited < ScriptEndWaitMilliseconds; waited += ScriptEndPollMilliseconds) {
         pollScript();
         if (!scriptRunning) break;
-        const timespec pause{0, ScriptEndPollMilliseconds * 1000000L};
-        ::nanosleep(&pause, nullptr);
+        pauseMilliseconds(ScriptEndPollMilliseconds);
     }
     if (scriptReturned && shellCouldNotRun(scriptStatus, scriptParses)) fallBack(script, scriptStatus, scriptParses);
 }

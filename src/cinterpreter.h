@@ -65,8 +65,9 @@ public:
     bool getStateLineWritten() const { return stateLineWritten; }
 
     /// The clock that the ShutDownGraceTime is measured on, in seconds (the boot clock by default; the
-    /// rehearsal and the checkers pass a virtual one).
-    void setClock(std::function<double()> now);
+    /// rehearsal and the checkers pass a virtual one), and the short pause, in milliseconds, of the pass that
+    /// starts the script and waits a moment for an end at once (nanosleep by default).
+    void setClock(std::function<double()> now, std::function<void(int)> pause);
 
     /// After setVARS: a turn-off time kept by an earlier daemon, left seconds as counted elapsed seconds ago.
     /// The first pass goes on from it: on battery (or neither power) from left less elapsed; on mains, with
@@ -145,6 +146,7 @@ private:
     std::function<void(const CSignal&)> stateLineBeforeHalt;
     bool stateLineWritten = false;  ///< the latest act() handed its state line to stateLineBeforeHalt
     std::function<double()> clock;
+    std::function<void(int)> pauseMilliseconds;
     double ShutDownGraceTime = NAN;  ///< atof of ShutDownGraceTime; NaN when missing or empty (the script is waited for)
     bool GraceSet = false;           ///< ShutDownGraceTime is a number: the script runs beside the loop, watched
     long scriptHandle = -1;          ///< the running ShutDownScript's handle (startShell)

@@ -44,8 +44,12 @@ public:
     /// same boot goes on from it. "" (the default): nowhere, and every start begins from full.
     void setCountdownStatePath(std::string path) { Countdown.setPath(std::move(path)); }
 
-    /// The clock that the interpreter measures ShutDownGraceTime on (the boot clock by default).
-    void setClock(std::function<double()> now) { Interpreter.setClock(std::move(now)); }
+    /// The clock that the interpreter measures ShutDownGraceTime on (the boot clock by default), and its
+    /// short pause in milliseconds.
+    void setClock(std::function<double()> now, std::function<void(int)> pause)
+    {
+        Interpreter.setClock(std::move(now), std::move(pause));
+    }
 
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).

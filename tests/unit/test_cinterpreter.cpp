@@ -382,3 +382,145 @@ TEST_F(InterpreterTest, DecisionStateUntilTheNextFullReload)
 }
 
 }  // namespace
+
+// ---- A halt that does not wait on its script ----
+
+// One pass of a watched shutdown script: the board's byte, and whether the script is still running then.
+struct GraceCase {
+    const char* name;
+    std::string settings;              ///< beside Sleep=5 and TurnOffTime=0
+    int scriptStatus;                  ///< the wait status the script ends with, once it ends
+    int runsForPasses;                 ///< passes after the one that starts it at which it still runs; -1: for ever
+    std::vector<int> statuses;         ///< the board, one byte a pass, 5 s apart on the clock
+    std::vector<Cmds> commandsPerPass; ///< what the shell is handed on each pass
+    std::string takeOver;              ///< the line that says why "init 0" follows; "" for none
+};
+
+void PrintTo(const GraceCase& c, std::ostream* out) { *out << c.name; }
+
+class ShutDownGrace : public PolicyTest, public testing::TestWithParam<GraceCase> {};
+
+TEST_P(ShutDownGrace, FollowsTheScriptWithInitZeroWhenTheHostOutlivesIt)
+{
+    const GraceCase& c = GetParam();
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    int passesRun = 0;
+    int startedOn = -1;
+    shell.result = c.scriptStatus;
+    shell.stillRunning = [&](const std::string&) {
+        return c.runsForPasses < 0 || passesRun - startedOn < c.runsForPasses;
+    };
+    shell.onRun = [&](const std::string& command) {
+        if (command == "halt-script") startedOn = passesRun;
+    };
+    double now = 1000;
+    CInterpreter interpreter;
+    interpreter.setClock([&now] { return now; }, [](int) {});
+    VarMap settings = CConfigReader::parse("Sleep=5\nTurnOffTime=0\nShutDownScript=halt-script\n" + c.settings);
+    interpreter.setVARS(settings);
+    testing::internal::CaptureStderr();
+    for (std::size_t pass = 0; pass < c.statuses.size(); ++pass) {
+        commands().clear();
+        interpreter.updateState(signalOf(c.statuses[pass]));
+        interpreter.act();
+        EXPECT_EQ(commands(), c.commandsPerPass[pass]) << "pass " << pass + 1;
+        ++passesRun;
+        now += 5;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::size_t at = err.find("halting with \"init 0\"");
+    if (c.takeOver.empty()) {
+        EXPECT_EQ(at, std::string::npos) << err;
+    } else {
+        EXPECT_NE(err.find(c.takeOver), std::string::npos) << err;
+        // Said once, however many passes run "init 0" after it.
+        EXPECT_EQ(err.find("halting with", at + 1), std::string::npos) << err;
+    }
+}
+
+const Cmds Script{"halt-script"};
+const Cmds Init{"init 0"};
+const Cmds None{};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShutDownGrace,
+    testing::Values(
+        // A script that hangs (a network mount): the loop goes on, and at 10 s "init 0" comes, then every pass.
+        GraceCase{"HungScriptIsFollowedAtTheGrace",
+                  "ShutDownGraceTime=10\n",
+                  0,
+                  -1,
+                  {0x02, 0x02, 0x02, 0x02},
+                  {Script, None, Init, Init},
+                  "ShutDownScript \"halt-script\" still runs 10 s after it started (ShutDownGraceTime 10 s)"},
+        // Exit 0 after a poweroff that failed: the host is still up at the grace.
+        GraceCase{"ScriptThatReturnsWithoutAHalt",
+                  "ShutDownGraceTime=10\n",
+                  0,
+                  0,
+                  {0x02, 0x02, 0x02},
+                  {Script, None, Init},
+                  "ShutDownScript \"halt-script\" returned with status 0, and the host is still up 10 s after it "
+                  "started (ShutDownGraceTime 10 s)"},
+        GraceCase{"ScriptThatFails",
+                  "ShutDownGraceTime=10\n",
+                  1 << 8,
+                  1,
+                  {0x02, 0x02, 0x02},
+                  {Script, None, Init},
+                  "returned with status 1, and the host is still up 10 s"},
+        GraceCase{"ScriptKilledByASignal",
+                  "ShutDownGraceTime=10\n",
+                  9,
+                  0,
+                  {0x02, 0x02, 0x02},
+                  {Script, None, Init},
+                  "was ended by signal 9, and the host is still up 10 s"},
+        // The shell could not run it: "init 0" on the pass that finds out, as without the grace.
+        GraceCase{"ScriptNotFoundFallsBackAtOnce",
+                  "ShutDownGraceTime=100\n",
+                  127 << 8,
+                  0,
+                  {0x02, 0x02},
+                  {Cmds{"halt-script", "init 0"}, Init},
+                  "the shell could not run ShutDownScript \"halt-script\" (status 127)"},
+        // Battery low while the script still runs: the battery may not wait for the grace.
+        GraceCase{"BatteryLowCutsTheGraceShort",
+                  "ShutDownGraceTime=100\nLowBatteryTurnOffTime=0\n",
+                  0,
+                  -1,
+                  {0x02, 0x02, 0x06, 0x06},
+                  {Script, None, Init, Init},
+                  "ShutDownScript \"halt-script\" still runs 10 s after it started (the battery is low: "
+                  "LowBatteryTurnOffTime 0 s)"},
+        GraceCase{"BatteryLowAfterItsTime",
+                  "ShutDownGraceTime=100\nLowBatteryTurnOffTime=10\n",
+                  0,
+                  -1,
+                  {0x02, 0x06, 0x06, 0x06},
+                  {Script, None, None, Init},
+                  "(the battery is low: LowBatteryTurnOffTime 10 s)"},
+        // Without the grace the script is waited for, as always; battery low still follows a script that
+        // returned and left the host up.
+        GraceCase{"WithoutTheGraceBatteryLowFollowsAReturnedScript",
+                  "LowBatteryTurnOffTime=0\n",
+                  0,
+                  0,
+                  {0x02, 0x02, 0x06, 0x06},
+                  {Script, None, Init, Init},
+                  "returned with status 0, and the host is still up 10 s after it started (the battery is low"},
+        GraceCase{"WithoutEitherKeyNothingFollows",
+                  "",
+                  0,
+                  0,
+                  {0x02, 0x02, 0x06, 0x06},
+                  {Script, None, None, None},
+                  ""},
+        // Mains back ends the expiry: nothing is halted on mains, and the script is not started twice.
+        GraceCase{"MainsBackWhileItRunsHaltsNothing",
+                  "ShutDownGraceTime=10\n",
+                  0,
+                  -1,
+                  {0x02, 0x03, 0x03, 0x03},
+                  {Script, None, None, None},
+                  ""}),
+    [](const testing::TestParamInfo<GraceCase>& info) { return std::string(info.param.name); });
