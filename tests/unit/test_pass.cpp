@@ -3,6 +3,8 @@
 // road of one outage, pass by pass, as the daemon walks it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <regex>
 #include <sstream>
 
@@ -309,6 +311,24 @@ INSTANTIATE_TEST_SUITE_P(
              Bytes + "nut[FSD OB]", "log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
              "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] err[" +
                  cause("5 s on battery: TurnOffTime 5 s has run out", Script) + "] nut[FSD OB]"}},
+        // With MainsSteadyTime, an outage soon after a shutdown sequence that the host survived holds the time
+        // that ran out, and halts on its first pass on battery, with its entry and its script.
+        HaltCase{
+            "OutageSoonAfterASurvivedShutdownHaltsWithItsEntryAndScript",
+            "TurnOffTime=5\nMainsSteadyTime=60\nShutDownScript=/usr/local/sbin/ups-down\n",
+            {0x03, 0x02, 0x02, 0x02, 0x03, 0x02},
+            0,
+            0,
+            {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] err[" +
+                 cause("5 s on battery: TurnOffTime 5 s has run out", Script) + "] nut[FSD OB]",
+             Bytes + "nut[FSD OB]", "log[PRI_POW SEC_POW ] nut[OL]",
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
+                 "; SEC_POW ] err[" +
+                 cause("0 s on battery: TurnOffTime 5 s has run out over 15 s on battery since mains was last "
+                       "steady (MainsSteadyTime 60 s held the time)",
+                       Script) +
+                 "] nut[FSD OB]"}},
         // Status 127 (not found, or a "#!" line ending in CR): said on standard error, "init 0" on that pass and
         // on every expired pass after it.
         HaltCase{"ScriptNotFoundFallsBackToInitZero",
@@ -359,5 +379,69 @@ INSTANTIATE_TEST_SUITE_P(
                       cause("0 s on battery: TurnOffTime 0 s has run out", "ShutDownScript \"ups-down\"") +
                       "] nut[FSD OB]"}}),
     [](const testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What the log held at the moment the shell was handed each halt command: the pass that halts must have
+// written its dated entry and its state line by then, since the host may be gone a moment later.
+struct HaltLineCase {
+    const char* name;
+    std::string settings;               ///< beside Sleep=5 and Logfile
+    std::vector<int> answers;           ///< one status byte a pass
+    std::string command;                ///< the halt command to catch
+    std::vector<std::string> logBefore; ///< the log's lines (past their stamps) when it was handed over
+};
+
+void PrintTo(const HaltLineCase& c, std::ostream* out) { *out << c.name; }
+
+class HaltLines : public PolicyTest, public testing::TestWithParam<HaltLineCase> {
+protected:
+    TestDir dir;
+};
+
+TEST_P(HaltLines, ReachTheLogBeforeTheHaltCommand)
+{
+    const HaltLineCase& c = GetParam();
+    sim::RecordingShell& shell = sim::RecordingShell::instance();
+    std::optional<std::string> logThen;
+    shell.onRun = [&](const std::string& command) {
+        if (command == c.command && !logThen) logThen = dir.read("ups.log");
+    };
+    board().queueReads(c.answers);
+    Daemon daemon;
+    daemon.start(dir.write("config.korax", "Sleep=5\nLogfile=" + dir.path() + "/ups.log\n" + c.settings));
+    testing::internal::CaptureStderr();
+    for (std::size_t pass = 0; pass < c.answers.size(); ++pass) daemon.pass();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(logThen.has_value()) << "no " << c.command;
+    std::vector<std::string> lines;
+    std::istringstream text(*logThen);
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(20));
+    EXPECT_EQ(lines, c.logBefore);
+    EXPECT_NE(err.find("koraxmonitor: shutting down after "), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaltLines,
+    testing::Values(
+        // The shipped settings: battery low in the middle of an outage halts at once.
+        HaltLineCase{"BatteryLowMidOutage",
+                     "TurnOffTime=300\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\n",
+                     {0x03, 0x02, 0x02, 0x06},
+                     "init 0",
+                     {"PRI_POW SEC_POW ", "SEC_POW ", Entry, "SEC_POW BAT_LOW "}},
+        HaltLineCase{"ScriptThatIsWaitedFor",
+                     "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\n",
+                     {0x03, 0x02},
+                     "/usr/local/sbin/ups-down",
+                     {"PRI_POW SEC_POW ", Entry, "SEC_POW "}},
+        HaltLineCase{"ScriptThatIsWatched",
+                     "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\nShutDownGraceTime=60\n",
+                     {0x03, 0x02},
+                     "/usr/local/sbin/ups-down",
+                     {"PRI_POW SEC_POW ", Entry, "SEC_POW "}}),
+    [](const testing::TestParamInfo<HaltLineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
