@@ -21,7 +21,7 @@ constexpr const char* ShutdownMessage = "KORAX shutdown has started";
 constexpr const char* HaltCommand = "init 0";
 // A script that the shell cannot run (not found, a syntax error) ends at once: the pass that starts it
 // waits this long for such an end, so that "init 0" follows on that very pass.
-constexpr int ScriptEndWaitMilliseconds = 1000;
+constexpr int ScriptEndWaitMilliseconds = 500;
 constexpr int ScriptEndPollMilliseconds = 10;
 
 void sleepMilliseconds(int milliseconds)

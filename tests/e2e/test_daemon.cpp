@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The built daemon, against the simulated board, with real shell commands and stubs of init first on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "simdaemon.h"
@@ -317,6 +319,88 @@ TEST_F(Daemon, SpacesAroundEqualsLoseTheTurnOffTime)
     ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); }));
     run.stop();
     EXPECT_EQ(readsBefore(run.boardLog(), "write 0x10 -> 0"), 2) << "no turn-off time: the first pass on battery";
+}
+
+}  // namespace
+
+namespace {
+
+// The reads that reached the board so far.
+int readsIn(const Lines& board)
+{
+    return static_cast<int>(std::count_if(board.begin(), board.end(),
+                                          [](const std::string& line) { return line.rfind("read", 0) == 0; }));
+}
+
+// With ShutDownGraceTime the loop goes on while the script hangs: the board is read, mains coming back is
+// logged, and once the grace has passed on battery, "init 0" comes from the daemon itself.
+TEST_F(Daemon, HungScriptIsWatchedAndFollowedByInitZero)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownGraceTime=3\n" +
+                 "ShutDownScript=sleep 1000\n");
+    run.boardScript("0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); })) << run.read("daemon.err");
+    const int readsAtHalt = run.reads();
+    ASSERT_TRUE(run.waitFor([&] { return run.stubCalls().size() >= 2; })) << "init 0 on every later expired pass";
+    run.stop();
+    EXPECT_GE(readsAtHalt, 3) << "the board was read while the script ran";
+    EXPECT_EQ(run.stubCalls().front(), "init 0");
+    const std::string err = run.read("daemon.err");
+    EXPECT_TRUE(std::regex_search(err, std::regex("koraxmonitor: ShutDownScript \"sleep 1000\" still runs [0-9]+ s "
+                                                  "after it started \\(ShutDownGraceTime 3 s\\); halting with "
+                                                  "\"init 0\"")))
+        << err;
+}
+
+TEST_F(Daemon, MainsBackIsLoggedWhileTheScriptRuns)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownGraceTime=100\n" +
+                 "ShutDownScript=sleep 1000\n");
+    run.boardScript("0x02*3 0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.lineCount("ups.log") >= 3; })) << run.read("daemon.err");
+    run.stop();
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")),
+              (Lines{" KORAX shutdown has started", "SEC_POW ", "PRI_POW SEC_POW "}));
+    EXPECT_TRUE(run.stubCalls().empty()) << "nothing halts on mains";
+}
+
+// A restart on battery goes on from the time left: across both runs, the time on battery before the halt is
+// at most TurnOffTime and a period, however long the restart took.
+TEST_F(Daemon, RestartOnBatteryKeepsTheTimeLeft)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=6\n");
+    run.boardScript("0x03 0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 4; })) << run.read("daemon.err");
+    run.stop();
+    const int batteryBefore = readsIn(run.boardLog()) - 1;
+    ASSERT_TRUE(run.stubCalls().empty());
+    run.write("simboard.log", "");
+    run.boardScript("0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); })) << run.read("daemon.err");
+    run.stop();
+    const int batteryAfter = readsBefore(run.boardLog(), "write 0x10 -> 0");
+    ASSERT_GE(batteryAfter, 1);
+    EXPECT_LE(batteryBefore + batteryAfter, 7) << batteryBefore << " passes on battery before the restart";
+}
+
+// SIGHUP reads the settings again, as "systemctl reload" asks; it no longer ends the daemon.
+TEST_F(Daemon, HangupReadsTheSettingsAgain)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=1000\n");
+    run.boardScript("0x02");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 2; })) << run.read("daemon.err");
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\n");
+    run.signal(SIGHUP);
+    ASSERT_TRUE(run.waitFor([&] { return !run.stubCalls().empty(); })) << run.read("daemon.err");
+    EXPECT_TRUE(run.running()) << "SIGHUP ended the daemon";
+    run.stop();
+    EXPECT_NE(run.read("daemon.err").find("koraxmonitor: read the settings again from config.korax"),
+              std::string::npos);
 }
 
 }  // namespace
