@@ -211,6 +211,8 @@ TEST(SimulateProgram, FoldsRepeatedPassesButNotTheShutdown)
         "     5s pass 6     board  open 0x18 -> 101",
         "     5s pass 6     board  write 0x10 -> 0",
         "     5s pass 6     board  write 0x14 -> 0",
+        "     5s pass 6     stderr koraxmonitor: shutting down after 5 s on battery: TurnOffTime 5 s has run out; "
+        "running \"init 0\"",
         "     5s pass 6     run    \"init 0\"",
         "     5s pass 6     time   turn-off time left -1 s",
         "     6s pass 7     board  write 0x10 -> 0",
@@ -245,6 +247,9 @@ TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
                                                "    10s pass 3     board  write 0x10 -> 0",
                                                "    10s pass 3     board  write 0x14 -> 0",
                                                "    10s pass 3     log    \"SEC_POW BAT_LOW<SP>\"",
+                                               "    10s pass 3     stderr koraxmonitor: shutting down after 5 s on "
+                                               "battery: TurnOffTime 5 s has run out; running ShutDownScript "
+                                               "\"/bin/true\"",
                                                "    10s pass 3     run    \"/bin/true\"",
                                                "    10s pass 3     time   turn-off time left -5 s"};
     EXPECT_EQ(expected, lines) << result.out;

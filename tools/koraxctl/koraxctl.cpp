@@ -260,6 +260,9 @@ std::vector<std::pair<std::string, std::string>> passLines(const koraxctl::PassR
             case koraxctl::PassStep::Kind::Log:
                 lines.emplace_back("log", quotedText(step.text));
                 break;
+            case koraxctl::PassStep::Kind::Journal:
+                lines.emplace_back("stderr", step.text);
+                break;
         }
     }
     for (const auto& decision : record.decisions) lines.push_back(decision);

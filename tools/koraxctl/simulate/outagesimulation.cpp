@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "outagesimulation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,11 @@ double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& ti
     const double turnOffTime = std::atof(lookupValue(settings, settingsKey("TurnOffTime")).c_str());
     const int pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
     const double last = timeline.empty() ? 0 : timeline.back().at;
-    return last + (std::isfinite(turnOffTime) && turnOffTime > 0 ? turnOffTime : 0) + 2.0 * pause;
+    // Long enough for the daemon to take the halt over from a script that leaves the host up.
+    const std::string graceText = lookupValue(settings, settingsKey("ShutDownGraceTime"));
+    const double grace = graceText.empty() ? 0 : std::atof(graceText.c_str());
+    return last + (std::isfinite(turnOffTime) && turnOffTime > 0 ? turnOffTime : 0) +
+           (std::isfinite(grace) && grace > 0 ? grace + pause : 0) + 2.0 * pause;
 }
 
 namespace {
@@ -170,12 +175,15 @@ public:
             Folder = pattern;
             Log = Folder + "/log";
             Nut = Folder + "/nut.dev";
+            Journal = Folder + "/journal";
+            JournalFd = ::open(Journal.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         }
     }
     ~PrivateFiles()
     {
         if (Folder.empty()) return;
-        for (const std::string& path : {Log, Nut, Nut + ".new"}) ::unlink(path.c_str());
+        if (JournalFd >= 0) ::close(JournalFd);
+        for (const std::string& path : {Log, Nut, Nut + ".new", Journal}) ::unlink(path.c_str());
         ::rmdir(Folder.c_str());
     }
     PrivateFiles(const PrivateFiles&) = delete;
@@ -184,6 +192,26 @@ public:
     /// The files' paths, or "" when no folder could be made.
     const std::string& logPath() const { return Log; }
     const std::string& nutPath() const { return Nut; }
+    const std::string& journalPath() const { return Journal; }
+
+    /// Where the daemon's standard error goes during a pass; -1: nowhere of its own.
+    int journalFd() const { return JournalFd; }
+    /// The whole lines written to it since the last call.
+    std::vector<std::string> newJournalLines()
+    {
+        std::vector<std::string> lines;
+        if (JournalFd < 0) return lines;
+        char buffer[4096];
+        for (ssize_t got; (got = ::pread(JournalFd, buffer, sizeof buffer, JournalRead)) > 0;) {
+            JournalRead += got;
+            JournalText.append(buffer, static_cast<std::size_t>(got));
+        }
+        for (std::size_t end; (end = JournalText.find('\n')) != std::string::npos;) {
+            lines.push_back(JournalText.substr(0, end));
+            JournalText.erase(0, end + 1);
+        }
+        return lines;
+    }
 
     /// The lines appended to the log since the last call, their time stamps taken off.
     std::vector<std::string> newLines()
@@ -220,6 +248,10 @@ private:
     std::string Log;
     std::string Nut;
     std::size_t Read = 0;
+    std::string Journal;
+    int JournalFd = -1;
+    off_t JournalRead = 0;
+    std::string JournalText;  ///< a line not yet ended
 };
 
 // The daemon writes to the files its settings name: a copy of settings that names the private ones. An
@@ -323,6 +355,10 @@ public:
         // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
         // BOARD_LOST and BOARD_BACK: its commands are steps too; its own bus calls are kept apart in pollBus.
         Steps = &record.steps;
+        // What the daemon says on standard error is part of the pass too (the journal), in its place.
+        std::fflush(stderr);
+        const int savedErr = Files.journalFd() >= 0 ? ::dup(2) : -1;
+        if (savedErr >= 0) ::dup2(Files.journalFd(), 2);
         TheDaemon.poll();
         const auto& bus = Board.transactions();
         record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
@@ -330,6 +366,11 @@ public:
         const Decision before = Decision::of(TheDaemon.getInterpreter());
         TheDaemon.decide();
         takeFiles();
+        if (savedErr >= 0) {
+            std::fflush(stderr);
+            ::dup2(savedErr, 2);
+            ::close(savedErr);
+        }
         Deciding = false;
         Steps = nullptr;
         describeDecisions(before, TheDaemon.getInterpreter(), TheDaemon.getState(), record.decisions);
@@ -350,6 +391,8 @@ private:
             Steps->push_back({PassStep::Kind::Nut, nut.published() ? nut.published() : "", {}});
         }
         for (std::string& line : Files.newLines()) Steps->push_back({PassStep::Kind::Log, std::move(line), {}});
+        for (std::string& line : Files.newJournalLines())
+            Steps->push_back({PassStep::Kind::Journal, std::move(line), {}});
     }
 
     Daemon& TheDaemon;
@@ -382,6 +425,9 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     // Start-up as the daemon does it: the monitor opens its link before the settings are taken.
     Daemon daemon;
     result.startupBus = board.transactions();
+    // The virtual clock, for what the daemon measures in seconds rather than in passes (ShutDownGraceTime).
+    double now = 0;
+    daemon.setClock([&now] { return now; }, [](int) {});
     daemon.start(VARS);
     result.pause = static_cast<int>(daemon.getSleeptime());
     result.countdownStep = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
@@ -393,6 +439,7 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         const long long time = static_cast<long long>(pass - 1) * sleeptime;
         result.stopReason = stopReasonBefore(pass, time, sleeptime, until, limits);
         if (!result.stopReason.empty()) break;
+        now = static_cast<double>(time);
         result.passes.push_back(recorder.pass(pass, time, answerAt(timeline, static_cast<double>(time))));
     }
     return result;

@@ -39,10 +39,11 @@ struct SimulationLimits {
 
 /// One thing the daemon did in a pass but its poll's bus calls, in the order in which it did it.
 struct PassStep {
-    enum class Kind { Nut, Command, Board, Log };
+    enum class Kind { Nut, Command, Board, Log, Journal };
     Kind kind;
     std::string text;              ///< Nut: the ups.status written, "" for a removed file; Command: the command
-                                   ///< line; Log: the line without its time stamp
+                                   ///< line; Log: the line without its time stamp; Journal: a line that the
+                                   ///< daemon writes on standard error
     sim::Transaction transaction;  ///< Board: the bus call
 };
 
