@@ -64,6 +64,24 @@ void BM_SteadyPass(benchmark::State& state)
 }
 BENCHMARK(BM_SteadyPass)->ArgNames({"status", "nut"})->ArgsProduct({{0x03, 0x02}, {0, 1}});
 
+// A pass on battery as the daemon runs it: the turn-off time left is kept in a file (on tmpfs, as /run is)
+// on every such pass, so that a restart does not refill it. The cost that a pass on battery pays for that.
+void BM_BatteryPassKeepingTheTime(benchmark::State& state)
+{
+    bench::ScratchDir scratch;
+    resetBoard(0x02);
+    Daemon daemon;
+    daemon.setCountdownStatePath(scratch.file("countdown"));
+    daemon.start(bench::typicalSettings(scratch.file("korax.log"), "4000000000", ""));
+    daemon.pass();
+    daemon.pass();
+    const AllocationMeter meter;
+    for (auto _ : state) daemon.pass();
+    meter.report(state);
+    if (::access(scratch.file("countdown").c_str(), F_OK) != 0) state.SkipWithError("no kept time");
+}
+BENCHMARK(BM_BatteryPassKeepingTheTime);
+
 // Mains goes away and comes back on alternate passes: a state line to a file on tmpfs on every pass,
 // and on every other pass the PRI_POW command handed to the (recording) shell.
 void BM_PassWithChange(benchmark::State& state)
