@@ -159,8 +159,9 @@ inline void Daemon::decide()
     if (Interpreter.getStatechange() && !Interpreter.getStateLineWritten()) Logger.signalToLog(actState, Logfile);
     if (Countdown.enabled()) keepCountdown();
     // Mains is back and the host still runs, long after the halt was asked for: it did not come, and a
-    // later halt is not this daemon's.
-    if (markLeft && actState.getPRI_POW() && !(bootClockSeconds() - markSentAt < markHold)) {
+    // later halt is not this daemon's. A ShutDownScript that still runs may yet halt the host for it.
+    if (markLeft && actState.getPRI_POW() && !Interpreter.getScriptRunning() &&
+        !(bootClockSeconds() - markSentAt < markHold)) {
         Mark.clear();
         KeptMark.clear();
         markLeft = false;

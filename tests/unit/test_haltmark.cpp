@@ -87,6 +87,28 @@ TEST_F(HaltMarkRoad, RemovedWhenMainsReturnsLongAfterTheSequence)
     EXPECT_FALSE(markThere());
 }
 
+// A ShutDownScript watched under ShutDownGraceTime that still runs when mains returns may still halt the
+// host for the daemon: the marks stay until it has ended.
+TEST_F(HaltMarkRoad, KeptWhileAWatchedScriptStillRuns)
+{
+    bool running = true;
+    sim::RecordingShell::instance().stillRunning = [&running](const std::string&) { return running; };
+    daemon.setHaltMarkPath(mark);
+    daemon.setHaltMarkHold(0);
+    daemon.setClock([] { return 0.0; }, [](int) {});
+    daemon.start(settings("RestartOnMains=60\nShutDownScript=save-and-halt\nShutDownGraceTime=120\n"));
+    board().queueReads({0x02, 0x02, 0x03, 0x03});
+    testing::internal::CaptureStderr();
+    daemon.pass();
+    daemon.pass();
+    daemon.pass();
+    EXPECT_TRUE(markThere()) << "removed while the script still runs";
+    running = false;
+    daemon.pass();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(markThere());
+}
+
 // "init 0" returns at once and the daemon polls on until systemd stops it: mains in those seconds is the
 // very case the last stage is for, so the marks stay.
 TEST_F(HaltMarkRoad, KeptWhenMainsReturnsWhileTheHostGoesDown)
