@@ -234,7 +234,10 @@ TEST_P(StatusOfTheDaemon, TellsWhatTheRunningDaemonDecided)
     writeFile(folder.file("config.korax"), replaceAll(c.settings, "@DIR@", folder.path()));
     writeFile(folder.file("simboard.script"), c.board + "\n");
     writeFile(folder.file("slow-script"),
-              "#!/bin/sh\nwhile [ ! -e " + folder.file("release") + " ]; do sleep 0.1; done\n", 0755);
+              // Ends with the test's folder too: the folder may be gone before the script sees the file.
+              "#!/bin/sh\nwhile [ -d " + folder.path() + " ] && [ ! -e " + folder.file("release") +
+                  " ]; do sleep 0.1; done\n",
+              0755);
     const pid_t pid =
         startProcess({KORAX_SIM_DAEMON}, folder.path(), {}, folder.file("daemon.out"), folder.file("daemon.err"));
     const std::string wanted = std::string("phase: ") + c.phase + "\n";
@@ -268,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 600 s at 1 s a pass: the sequence some ten minutes after the first pass on battery.
         DaemonDecisionCase{
             "countdown", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03*2 0x02", 3, "counting",
-            "halt due at \\d\\d:\\d\\d:\\d\\d, in (9 min \\d+ s|10 min 0 s), unless mains returns",
+            // The date comes in front when the halt falls on the next day (near midnight).
+            "halt due at (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d:\\d\\d, in (9 min \\d+ s|10 min 0 s), unless mains "
+            "returns",
             "\"decision\":\\{\"phase\":\"counting\",\"cause\":\"countdown\",.*\"halt_due_in\":(59\\d|60\\d),"},
         DaemonDecisionCase{"mains_back", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03 0x02*2 0x03", 4,
                            "idle", "no halt planned: primary power is present \\(the turn-off time is full, 600 s\\)",
@@ -281,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Told while the ShutDownScript runs (it waits here until the test lets it end).
         DaemonDecisionCase{"sequence_running",
                            "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=1\nShutDownScript=@DIR@/slow-script\n",
-                           "0x03 0x02", 2, "started", "the shutdown sequence started at \\d\\d:\\d\\d:\\d\\d",
+                           "0x03 0x02", 2, "started",
+                           "the shutdown sequence started at (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d:\\d\\d",
                            "\"phase\":\"started\".*\"started\":\"[-0-9T:+]+\",\"script_failed\":false"}),
     [](const ::testing::TestParamInfo<DaemonDecisionCase>& info) { return std::string(info.param.name); });
 
