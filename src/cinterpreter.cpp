@@ -207,10 +207,18 @@ HaltDecision CInterpreter::getDecision() const
 {
     HaltDecision decision;
     decision.secondsLeft = TurnOffTime;
+    decision.fullSeconds = FullTurnOffTime;
     if (shutdownEntry && shutdownDue()) {
         decision.phase = HaltDecision::Phase::Started;
     } else if (actState.getPRI_POW()) {
         decision.phase = HaltDecision::Phase::Idle;
+        // After an outage the time holds below full until mains has stayed MainsSteadyTime (reloadOnMains()):
+        // each further pass with mains counts a period, and the first to reach it refills.
+        if (MainsSteadySet && !(MainsPresentFor >= MainsSteadyTime) && TurnOffTime < FullTurnOffTime) {
+            decision.timeHeld = true;
+            const double periods = (MainsSteadyTime - MainsPresentFor) / SleepTime;
+            if (SleepTime > 0 && periods < 1e12) decision.passesLeft = static_cast<long>(std::ceil(periods));
+        }
     } else if (actState.getSEC_POW()) {
         decision.phase = HaltDecision::Phase::Counting;
         // The next pass tests the time before it counts: the sequence comes on the first pass that finds it at

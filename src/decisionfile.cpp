@@ -20,6 +20,7 @@ void DecisionFile::setPath(std::string path)
     const std::size_t slash = Path.rfind('/');
     Folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
     Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    Last = HaltDecision();
     Tried = false;
     Pending = !Path.empty();
     Failing = false;
@@ -33,8 +34,10 @@ void DecisionFile::publish(HaltDecision decision, unsigned period)
     Pending = false;
     Last = decision;
     decision.decidedAt = std::time(nullptr);
+    decision.period = period;
     decision.dueAt = 0;
-    if (decision.phase == HaltDecision::Phase::Counting && decision.passesLeft >= 0)
+    const bool refills = decision.phase == HaltDecision::Phase::Idle && decision.timeHeld;
+    if ((decision.phase == HaltDecision::Phase::Counting || refills) && decision.passesLeft >= 0)
         decision.dueAt = decision.decidedAt + static_cast<std::time_t>(decision.passesLeft) * period;
     else if (decision.phase == HaltDecision::Phase::Started)
         decision.dueAt = decision.decidedAt;

@@ -20,13 +20,15 @@ public:
     /// A path is set.
     bool enabled() const { return !Path.empty(); }
 
-    /// Makes the file say decision, dated now: the time it is due is now and passesLeft periods of period
-    /// seconds. Touches the file only on the first call and when the decision is not sameAs() the last one.
-    /// A write that fails is reported once and tried again with the next decision, not on every pass.
+    /// Makes the file say decision, dated now, with the period: the time it is due (a halt, or the refill of
+    /// a time held) is now and passesLeft periods of period seconds. Touches the file only on the first call
+    /// and when the decision is not sameAs() the last one. A write that fails is reported once and tried
+    /// again with the next decision, not on every pass.
     void publish(HaltDecision decision, unsigned period);
 
-    /// A path is set and no decision has been published yet.
-    bool pending() const { return Pending; }
+    /// publish() is wanted on the next pass: a path is set and no decision has been published yet, or the
+    /// latest one holds the turn-off time on mains, whose refill comes on a pass that changes no condition.
+    bool pending() const { return Pending || Last.timeHeld; }
     /// The decision that the file says, as the latest successful write left it (dated).
     const HaltDecision& published() const { return Published; }
     /// How many times the file was written.

@@ -53,7 +53,10 @@ std::string haltDecisionText(const HaltDecision& decision)
     text += std::string("phase: ") + phaseName(decision.phase) + "\n";
     text += std::string("cause: ") + causeName(decision.cause) + "\n";
     text += "turn_off_time_left: " + secondsText(decision.secondsLeft) + "\n";
+    text += "full_turn_off_time: " + secondsText(decision.fullSeconds) + "\n";
+    text += std::string("time_held: ") + (decision.timeHeld ? "yes" : "no") + "\n";
     text += "passes_left: " + std::to_string(decision.passesLeft) + "\n";
+    text += "period: " + std::to_string(decision.period) + "\n";
     text += "decided: " + std::to_string(static_cast<long long>(decision.decidedAt)) + "\n";
     text += "due: " + std::to_string(static_cast<long long>(decision.dueAt)) + "\n";
     text += std::string("script_failed: ") + (decision.scriptFailed ? "yes" : "no") + "\n";
@@ -84,8 +87,14 @@ bool parseHaltDecision(const std::string& text, HaltDecision& decision)
                                                                              : HaltDecision::Cause::Countdown;
         } else if (key == "turn_off_time_left") {
             read.secondsLeft = std::strtod(value.c_str(), nullptr);
+        } else if (key == "full_turn_off_time") {
+            read.fullSeconds = std::strtod(value.c_str(), nullptr);
+        } else if (key == "time_held") {
+            read.timeHeld = value == "yes";
         } else if (key == "passes_left" && readLong(value, number)) {
             read.passesLeft = static_cast<long>(number);
+        } else if (key == "period" && readLong(value, number) && number >= 0 && number <= 0xffffffffLL) {
+            read.period = static_cast<unsigned>(number);
         } else if (key == "decided" && readLong(value, number)) {
             read.decidedAt = static_cast<std::time_t>(number);
         } else if (key == "due" && readLong(value, number)) {
@@ -98,4 +107,13 @@ bool parseHaltDecision(const std::string& text, HaltDecision& decision)
     }
     if (phaseKnown) decision = read;
     return phaseKnown;
+}
+
+bool HaltDecision::overdueAt(std::time_t now) const
+{
+    const bool due = (phase == Phase::Counting || (phase == Phase::Idle && timeHeld)) && passesLeft >= 0 &&
+                     dueAt != 0 && decidedAt != 0;
+    if (!due) return false;
+    const double waited = std::difftime(now, dueAt);
+    return waited > period + OverdueSlack + std::difftime(dueAt, decidedAt) / 100;
 }

@@ -22,6 +22,12 @@ LastStage::LastStage(VarMap mark, std::string verb)
 
 bool LastStage::wanted() const { return Halting && Marked && Enabled; }
 
+double LastStage::latestRestart() const
+{
+    // Mains that comes back just after a poll on battery is seen one period later.
+    return (Delay < 0 ? 0.0 : Delay) + Period + LastStageMargin;
+}
+
 LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double()>& now,
                                   const std::function<void(unsigned)>& pause, std::FILE* console) const
 {

@@ -8,6 +8,14 @@
 #include "cconfigreader.h"
 #include "cmonitor.h"
 
+/// The seconds that systemd-shutdown gives its hooks, this stage among them, from their start to the
+/// power-off: DEFAULT_TIMEOUT_USEC, compiled into systemd (90 s in Debian 12's systemd 252). Neither
+/// DefaultTimeoutStopSec nor the kernel's command line changes it (docs/laststage.md).
+constexpr double LastStageTimeLimit = 90;
+/// What a restart needs within that time beyond RestartOnMains and one poll: the pause rounded up to whole
+/// seconds, a poll of a slow or silent board, and reboot(2) itself.
+constexpr double LastStageMargin = 5;
+
 /// The host's last shutdown stage after a halt by the daemon: polls the board and decides between letting
 /// the host power off and restarting it on mains. The clock, the pause and the console are passed in, and
 /// the outcome is returned, so that the decision runs in tests without anything being halted or rebooted.
@@ -32,6 +40,13 @@ public:
     unsigned pollPeriod() const { return Period; }
     /// The boot clock's time of the shutdown bytes, in seconds.
     double bytesSentAt() const { return SentAt; }
+    /// How long after the shutdown bytes the stage may take to restart a host whose mains is back when
+    /// RestartOnMains has passed: that delay (at least 0), one poll period and LastStageMargin. NaN for a
+    /// delay of NaN, which never restarts.
+    double latestRestart() const;
+    /// Whether latestRestart() fits in LastStageTimeLimit: the stage itself begins some seconds after the
+    /// bytes, so what fits counted from them fits counted from the stage's start.
+    bool fitsTimeLimit() const { return latestRestart() <= LastStageTimeLimit; }
 
     /// Polls the board through monitor, pausing with pause(seconds) and reading the boot clock with now(),
     /// until primary power is present at or after bytesSentAt() + restartDelay(); a board that does not

@@ -14,7 +14,7 @@ namespace {
 struct Expected {
     std::size_t line;  // 0: a finding for the whole file
     const char* severity;
-    const char* phrase;  // a part of the message that names the trap
+    const char* phrase;  // a part of the message that names the trap; with a "$" at its end, its last part
 };
 
 struct CheckCase {
@@ -126,6 +126,23 @@ const std::vector<CheckCase> Cases = {
      1},
     {"restartonmains_nan", Good + "RestartOnMains=nan\n", {{8, "warning", "never restarts the host"}}, 1},
     {"restartonmains_with_unit", Good + "RestartOnMains=60s\n", {{8, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
+    // systemd gives the last stage 90 s: mains back at RestartOnMains is seen within a poll (Sleep 5), and the
+    // restart needs 5 s more.
+    {"restartonmains_just_fits", Good + "RestartOnMains=80\n", {}, 0},
+    {"restartonmains_a_second_too_long",
+     Good + "RestartOnMains=81\n",
+     {{8, "warning",
+       "RestartOnMains '81' leaves the last stage too little time: systemd gives it 90 s, from soon after the "
+       "shutdown bytes, then powers the host off, and mains back at 81 s is seen up to 5 s later (it polls every "
+       "Sleep), with a few seconds more to restart; keep RestartOnMains + Sleep at or below 85"}},
+     1},
+    {"restartonmains_past_the_limit", Good + "RestartOnMains=120\n", {{8, "warning", "mains back at 120 s is seen"}}, 1},
+    {"restartonmains_with_a_long_sleep",
+     goodWith(2, "Sleep=90") + "RestartOnMains=0\n",
+     {{3, "warning", "shorter than one Sleep (90)"},
+      {8, "note", "restarts the host as soon as mains is back"},
+      {8, "warning", "mains back at 0 s is seen up to 90 s later"}},
+     1},
     {"turnofftime_below_one_sleep", goodWith(3, "TurnOffTime=3"), {{3, "warning", "shorter than one Sleep (5)"}}, 1},
     {"low_battery_zero_and_steady_mains", Good + "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\n", {}, 0},
     {"low_battery_empty", Good + "LowBatteryTurnOffTime=\n", {{8, "note", "battery low does not shorten"}}, 0},
@@ -141,6 +158,15 @@ const std::vector<CheckCase> Cases = {
     {"mains_steady_not_a_number", Good + "MainsSteadyTime=a minute\n", {{8, "warning", "flickering mains"}}, 1},
     {"mains_steady_nan", Good + "MainsSteadyTime=nan\n", {{8, "warning", "every pass on mains refills"}}, 1},
     {"mains_steady_inf", Good + "MainsSteadyTime=inf\n", {{8, "warning", "never refilled"}}, 1},
+    // Mains that must stay for years never does: as good as never.
+    {"mains_steady_years",
+     Good + "MainsSteadyTime=1e9\n",
+     {{8, "warning",
+       "MainsSteadyTime '1e9' is about 32 years: the turn-off time is never refilled in practice, so each outage "
+       "goes on from where the last one ended"}},
+     1},
+    {"mains_steady_a_year", Good + "MainsSteadyTime=31536000\n", {{8, "warning", "is a year or more: the turn-off"}}, 1},
+    {"mains_steady_a_day", Good + "MainsSteadyTime=86400\n", {}, 0},
     {"nul_in_event_command",
      goodWith(5, std::string("PRI_POW=/bin/true mains\0 true", 29)),
      {{5, "error", "PRI_POW holds a NUL byte: the daemon runs only '/bin/true mains' and drops the rest"}},
@@ -284,8 +310,8 @@ const std::vector<CheckCase> Cases = {
     {"shutdown_script_the_shell_refuses",
      goodWith(4, "ShutDownScript=if [ -x /bin/true ] then /bin/true; fi; /bin/true"),
      {{4, "error",
-       "is not a command that the shell can read: it runs nothing, and the host is not halted (/bin/sh -n: "
-       "/bin/sh: 1: Syntax error: \"fi\" unexpected (expecting \"then\"))"}},
+       "is not a command that the shell can read: it runs nothing: the daemon runs \"init 0\" in its place (/bin/sh "
+       "-n: /bin/sh: 1: Syntax error: \"fi\" unexpected (expecting \"then\"))"}},
      2},
     {"here_string_is_not_the_shells",
      goodWith(5, "PRI_POW=/bin/true <<< mains"),
@@ -305,19 +331,28 @@ const std::vector<CheckCase> Cases = {
      goodWith(4, "ShutDownScript=@DIR@/crlf.sh"),
      {{4, "error",
        "the '#!' line of '@DIR@/crlf.sh', which ShutDownScript runs, ends in a carriage return: the kernel looks "
-       "for '/bin/sh<CR>', which is not there"}},
+       "for '/bin/sh<CR>', which is not there, and the script cannot run: the daemon runs \"init 0\" in its place "
+       "(save the file with LF line ends)$"}},
      2},
     {"script_whose_interpreter_is_missing",
      goodWith(4, "ShutDownScript=@DIR@/nointerp.sh"),
      {{4, "error",
        "the interpreter '/no/such/shell' of '@DIR@/nointerp.sh', which ShutDownScript runs, is not there or not "
-       "executable: the script cannot run"}},
+       "executable: the script cannot run: the daemon runs \"init 0\" in its place$"}},
      2},
     {"script_the_shell_refuses",
      goodWith(4, "ShutDownScript=@DIR@/bad.sh"),
      {{4, "error",
        "'@DIR@/bad.sh', which ShutDownScript runs, is refused by /bin/sh -n (@DIR@/bad.sh: 2: Syntax error: "
-       "\"then\" unexpected): the shell stops there"}},
+       "\"then\" unexpected): the shell stops there, and what follows never runs: the daemon runs \"init 0\" in its "
+       "place$"}},
+     2},
+    // Asked through env, the daemon does not ask the script's shell before the run: the script runs, up to
+    // its fault, and "init 0" does not follow.
+    {"script_through_env_the_shell_refuses",
+     goodWith(4, "ShutDownScript=@DIR@/envbad.sh"),
+     {{4, "error", "which ShutDownScript runs, is refused by /usr/bin/sh -n (@DIR@/envbad.sh: 2: Syntax error: "
+                   "\"then\" unexpected): the shell stops there, and what follows never runs$"}},
      2},
     {"script_read_by_sh_is_judged_by_sh",
      goodWith(5, "PRI_POW=sh @DIR@/array.sh"),
@@ -330,7 +365,24 @@ const std::vector<CheckCase> Cases = {
      2},
     {"script_without_its_execute_bit",
      goodWith(4, "ShutDownScript=@DIR@/noexec.sh"),
-     {{4, "error", "ShutDownScript runs nothing: '@DIR@/noexec.sh' is not executable"}},
+     {{4, "error", "ShutDownScript runs nothing: '@DIR@/noexec.sh' is not executable: the daemon runs \"init 0\" in "
+                   "its place$"}},
+     2},
+    // A ShutDownScript that the shell cannot run gives 126 or 127, the daemon's sign to run "init 0"; so does
+    // a wrapper that passes such a status on, but not a list, whose status is its last command's.
+    {"shutdown_script_not_found",
+     goodWith(4, "ShutDownScript=@DIR@/no-script"),
+     {{4, "error", "ShutDownScript runs nothing: '@DIR@/no-script' is not found: the daemon runs \"init 0\" in its "
+                   "place$"}},
+     2},
+    {"shutdown_script_through_wrappers",
+     goodWith(4, "ShutDownScript=timeout 30 nohup nice env setsid stdbuf -o0 ionice -c 3 chrt -o 0 @DIR@/no-script"),
+     {{4, "error", "ShutDownScript runs nothing: '@DIR@/no-script' is not found: the daemon runs \"init 0\" in its "
+                   "place$"}},
+     2},
+    {"shutdown_script_list_ends_in_a_good_status",
+     goodWith(4, "ShutDownScript=@DIR@/no-script; /bin/true"),
+     {{4, "error", "ShutDownScript: '@DIR@/no-script' runs nothing: '@DIR@/no-script' is not found$"}},
      2},
     // The reader removes double quotes; what they held reaches the shell unquoted.
     {"double_quotes_around_a_redirection",
@@ -460,6 +512,7 @@ void writeScripts(const TempFolder& folder)
     writeFile(folder.file("bad.sh"), "#!/bin/sh\nif then /bin/true; fi\n", 0755);
     writeFile(folder.file("array.sh"), "#!/bin/bash\nwords=(1 2)\n", 0755);
     writeFile(folder.file("noexec.sh"), "#!/bin/sh\n/bin/true\n", 0644);
+    writeFile(folder.file("envbad.sh"), "#!/usr/bin/env sh\nif then /bin/true; fi\n", 0755);
 }
 
 // Another user's code that root would run, and check's finding: @THEIR@ is a folder of user nobody's, with
@@ -665,10 +718,13 @@ void CheckTraps::expectExactly(const CheckCase& c)
     std::vector<Actual> found = findingsIn(result.err, file);
     setAside(found, Around);
     for (const Expected& expected : c.findings) {
-        const std::string phrase = replaceAll(expected.phrase, "@DIR@", Folder.path());
+        std::string phrase = replaceAll(expected.phrase, "@DIR@", Folder.path());
+        const bool last = !phrase.empty() && phrase.back() == '$';
+        if (last) phrase.pop_back();
         const auto match = std::find_if(found.begin(), found.end(), [&](const Actual& a) {
-            return a.line == expected.line && a.severity == expected.severity &&
-                   a.message.find(phrase) != std::string::npos;
+            const std::size_t at = a.message.find(phrase);
+            return a.line == expected.line && a.severity == expected.severity && at != std::string::npos &&
+                   (!last || at + phrase.size() == a.message.size());
         });
         EXPECT_NE(match, found.end()) << "missing: line " << expected.line << " " << expected.severity << ": " << phrase
                                       << "\nall findings:\n"
@@ -715,7 +771,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ShellRun{"script_the_shell_refuses", "@DIR@/bad.sh", 2},
                       ShellRun{"script_read_by_sh_is_judged_by_sh", "sh @DIR@/array.sh", 2},
                       ShellRun{"bash_script_is_judged_by_bash", "@DIR@/array.sh", 0},
-                      ShellRun{"script_without_its_execute_bit", "@DIR@/noexec.sh", 126}),
+                      ShellRun{"script_without_its_execute_bit", "@DIR@/noexec.sh", 126},
+                      ShellRun{"script_through_env_the_shell_refuses", "@DIR@/envbad.sh", 2},
+                      ShellRun{"shutdown_script_not_found", "@DIR@/no-script", 127},
+                      // Each wrapper that the check takes to pass its command's 126 or 127 on, and a list, which
+                      // does not.
+                      ShellRun{"status_through_timeout", "timeout 30 @DIR@/no-script", 127},
+                      ShellRun{"status_through_nohup", "nohup @DIR@/noexec.sh", 126},
+                      ShellRun{"status_through_nice", "nice @DIR@/no-script", 127},
+                      ShellRun{"status_through_env", "env A=1 @DIR@/no-script", 127},
+                      ShellRun{"status_through_setsid", "setsid @DIR@/no-script", 127},
+                      ShellRun{"status_through_stdbuf", "stdbuf -o0 @DIR@/no-script", 127},
+                      ShellRun{"status_through_ionice", "ionice -c 3 @DIR@/no-script", 127},
+                      ShellRun{"status_through_exec", "exec @DIR@/no-script", 127},
+                      ShellRun{"status_through_command", "command @DIR@/no-script", 127},
+                      ShellRun{"status_through_chrt", "chrt -o 0 @DIR@/noexec.sh", 126},
+                      ShellRun{"shutdown_script_list_ends_in_a_good_status", "@DIR@/no-script; /bin/true", 0}),
     [](const ::testing::TestParamInfo<ShellRun>& info) { return std::string(info.param.name); });
 
 // The attack rows, as root: the user nobody (uid 65534) plays the other user, in the test's own folder.

@@ -287,6 +287,42 @@ TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
     EXPECT_EQ(expected, lines) << result.out;
 }
 
+// Which ShutDownScripts the rehearsal, as the daemon, replaces with "init 0": those that the shell cannot
+// run, and those whose syntax it refuses (the line, or the script at its start).
+struct FallbackCase {
+    const char* name;
+    const char* script;  ///< the ShutDownScript; @DIR@ the test's folder
+    bool replaced;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulateFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(SimulateFallback, RunsInit0WhereTheDaemonWould)
+{
+    const FallbackCase& c = GetParam();
+    TempFolder folder;
+    writeFile(folder.file("good.sh"), "#!/bin/sh\n/bin/true\n", 0755);
+    writeFile(folder.file("bad.sh"), "#!/bin/sh\nif then /bin/true; fi\n", 0755);
+    const ToolResult result = simulateIn(folder, std::string("Sleep=5\nTurnOffTime=5\nShutDownScript=") + c.script + "\n",
+                                         {"--until", "10"}, {"0:0x02"});
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    const std::string failed =
+        "     5s pass 2     failed the shell could not run the ShutDownScript: \"init 0\" runs in its place\n";
+    EXPECT_EQ(result.out.find(failed) != std::string::npos, c.replaced) << result.out;
+    EXPECT_EQ(result.out.find("     5s pass 2     run    \"init 0\"\n") != std::string::npos, c.replaced) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, SimulateFallback,
+    ::testing::Values(FallbackCase{"runs", "@DIR@/good.sh", false}, FallbackCase{"a_list", "/bin/true; /bin/true", false},
+                      FallbackCase{"not_found", "@DIR@/no-such-script", true},
+                      FallbackCase{"line_the_shell_refuses", "/bin/true )", true},
+                      FallbackCase{"quote_never_closed", "/bin/true 'x", true},
+                      FallbackCase{"script_the_shell_refuses", "@DIR@/bad.sh", true}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
 // A condition that goes off starts its _OFF command after the pass's event commands; a board that stops
 // answering starts BOARD_LOST, once, from the poll, and BOARD_BACK before the commands of its pass.
 TEST(SimulateProgram, ShowsOffCommandsAndALostBoard)
@@ -330,6 +366,14 @@ std::string restartsAt(const char* at)
     return std::string("the last stage: polls the board every 5 s and restarts the host at ") + at +
            ", on primary power and no sooner than RestartOnMains 60 s after the shutdown bytes";
 }
+// The last line when the stage would restart the host at a moment, past the time that systemd gives it.
+std::string tooLateAt(const char* at, const char* delay, const char* limit)
+{
+    return std::string("the last stage: polls the board every 5 s and would restart the host at ") + at +
+           ", on primary power and no sooner than RestartOnMains " + delay +
+           " after the shutdown bytes, but systemd gives it 90 s from soon after them (to about " + limit +
+           "), then powers the host off, which stays off until its power is cut and restored";
+}
 std::string waitsAfter(const char* by)
 {
     return std::string("the last stage: polls the board every 5 s; no primary power by ") + by +
@@ -337,8 +381,19 @@ std::string waitsAfter(const char* by)
 }
 
 const LastStageCase LastStageCases[] = {
-    {"MainsBackAfterTheDelay", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "100:0x03"},
-     restartsAt("100s")},
+    // Halted at 10 s: systemd gives the stage 90 s from a moment after that, to 100 s at the least.
+    {"MainsBackAfterTheDelay", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "80:0x03"},
+     restartsAt("80s")},
+    // The restart at 95 s leaves the 5 s it needs.
+    {"MainsBackAtTheLastMoment", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "95:0x03"},
+     restartsAt("95s")},
+    {"MainsBackAtTheLimit", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "100:0x03"},
+     tooLateAt("100s", "60 s", "100s")},
+    {"MainsBackLongAfter", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "300:0x03"},
+     tooLateAt("300s", "60 s", "100s")},
+    // Mains back at once, but RestartOnMains itself is longer than the stage may wait.
+    {"RestartOnMainsPastTheLimit", "Sleep=5\nTurnOffTime=10\nRestartOnMains=120\n", {"0:0x02", "20:0x03"},
+     tooLateAt("130s", "120 s", "100s")},
     // Halted at 10 s: mains at 20 s, but not before 70 s.
     {"MainsBackTooSoon", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "20:0x03"}, restartsAt("70s")},
     {"BatteryStays", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02"}, waitsAfter("80s")},

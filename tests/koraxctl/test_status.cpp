@@ -138,8 +138,9 @@ void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 // 2026-12-17 12:44:40 in Berlin.
 constexpr std::time_t Now = 1797507880;
 
+// A decision of a daemon with TurnOffTime=300 and Sleep=5, decided 10 s before Now unless decided says when.
 std::string decisionFile(const char* phase, const char* cause, double left, long passes, std::time_t due,
-                         bool failed = false, bool fallback = false)
+                         bool failed = false, bool fallback = false, std::time_t decided = Now - 10)
 {
     HaltDecision d;
     for (const HaltDecision::Phase p : {HaltDecision::Phase::Idle, HaltDecision::Phase::Counting,
@@ -147,12 +148,21 @@ std::string decisionFile(const char* phase, const char* cause, double left, long
         if (std::string(phaseName(p)) == phase) d.phase = p;
     d.cause = std::string(cause) == "battery-low" ? HaltDecision::Cause::BatteryLow : HaltDecision::Cause::Countdown;
     d.secondsLeft = left;
+    d.fullSeconds = 300;
     d.passesLeft = passes;
-    d.decidedAt = Now - 10;
+    d.period = 5;
+    d.decidedAt = decided;
     d.dueAt = due;
     d.scriptFailed = failed;
     d.fallbackRun = fallback;
     return haltDecisionText(d);
+}
+
+// The same daemon on mains after an outage, the time held until mains has stayed MainsSteadyTime.
+std::string heldTimeFile(double left, long passes, std::time_t due, std::time_t decided = Now - 10)
+{
+    std::string text = decisionFile("idle", "countdown", left, passes, due, false, false, decided);
+    return replaceAll(text, "time_held: no", "time_held: yes");
 }
 
 class StatusDecision : public ::testing::TestWithParam<DecisionCase> {
@@ -177,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase{"counting", decisionFile("counting", "countdown", 185, 38, Now + 190),
                      "halt due at 12:47:50, in 3 min 10 s, unless mains returns",
-                     "{\"phase\":\"counting\",\"cause\":\"countdown\",\"turn_off_time_left\":185,\"decided\":"
-                     "\"2026-12-17T12:44:30+01:00\",\"halt_due\":\"2026-12-17T12:47:50+01:00\",\"halt_due_in\":190,"
+                     "{\"phase\":\"counting\",\"cause\":\"countdown\",\"turn_off_time_left\":185,"
+                     "\"full_turn_off_time\":300,\"time_held\":false,\"decided\":\"2026-12-17T12:44:30+01:00\","
+                     "\"halt_due\":\"2026-12-17T12:47:50+01:00\",\"halt_due_in\":190,\"stale\":false,"
                      "\"script_failed\":false,\"fallback_run\":false}"},
         DecisionCase{"battery_low", decisionFile("counting", "battery-low", 0, 1, Now + 5),
                      "halt due at 12:44:45 (battery low), in 5 s, unless mains returns", "\"cause\":\"battery-low\""},
@@ -192,14 +203,57 @@ INSTANTIATE_TEST_SUITE_P(
                      "on battery, but no halt will come: the turn-off time does not run down (60 s left; see Sleep "
                      "and TurnOffTime)",
                      "\"halt_due\":null,\"halt_due_in\":null"},
+        // A daemon that has stopped passing: the halt it planned is long past, and no "started" came.
+        DecisionCase{"counting_overdue", decisionFile("counting", "countdown", 195, 40, Now - 200, false, false, Now - 400),
+                     "out of date: the daemon planned at 12:38:00 a halt due at 12:41:20, 3 min 20 s ago, and has "
+                     "written nothing since: it may be hung (systemctl status koraxmonitor)",
+                     "\"halt_due\":\"2026-12-17T12:41:20+01:00\",\"halt_due_in\":0,\"stale\":true,"},
+        DecisionCase{"battery_low_overdue",
+                     decisionFile("counting", "battery-low", 0, 1, Now - 60, false, false, Now - 65),
+                     "out of date: the daemon planned at 12:43:35 a halt due at 12:43:40 (battery low), 1 min 0 s ago, "
+                     "and has written nothing since: it may be hung (systemctl status koraxmonitor)",
+                     "\"stale\":true,"},
+        // Late by a period and some seconds: the pass may be a moment late, the decision is still live.
+        DecisionCase{"due_a_period_ago", decisionFile("counting", "countdown", 0, 1, Now - 10, false, false, Now - 15),
+                     "halt due at 12:44:30, now, unless mains returns", "\"stale\":false,"},
         DecisionCase{"idle", decisionFile("idle", "countdown", 300, -1, 0),
                      "no halt planned: primary power is present (the turn-off time is full, 300 s)",
-                     "{\"phase\":\"idle\""},
+                     "{\"phase\":\"idle\",\"cause\":\"countdown\",\"turn_off_time_left\":300,"
+                     "\"full_turn_off_time\":300,\"time_held\":false,\"decided\":\"2026-12-17T12:44:30+01:00\","
+                     "\"halt_due\":null,\"refill_due\":null,\"stale\":false,"},
+        // Mains is back, but not yet for MainsSteadyTime: the time is not full, and status says so.
+        DecisionCase{"time_held", heldTimeFile(270, 12, Now + 50),
+                     "no halt planned: primary power is present; the turn-off time is held at 270 s of 300 until "
+                     "mains has stayed MainsSteadyTime, at 12:45:30, in 50 s",
+                     "{\"phase\":\"idle\",\"cause\":\"countdown\",\"turn_off_time_left\":270,"
+                     "\"full_turn_off_time\":300,\"time_held\":true,\"decided\":\"2026-12-17T12:44:30+01:00\","
+                     "\"halt_due\":null,\"refill_due\":\"2026-12-17T12:45:30+01:00\",\"stale\":false,"},
+        DecisionCase{"time_held_never_refilled", heldTimeFile(270, -1, 0),
+                     "no halt planned: primary power is present; the turn-off time is held at 270 s of 300 and is "
+                     "never refilled (see MainsSteadyTime and Sleep)",
+                     "\"time_held\":true,\"decided\":\"2026-12-17T12:44:30+01:00\",\"halt_due\":null,"
+                     "\"refill_due\":null,\"stale\":false,"},
+        // The refill should have been written minutes ago.
+        DecisionCase{"time_held_overdue", heldTimeFile(270, 12, Now - 240, Now - 300),
+                     "out of date: the daemon held the turn-off time at 270 s of 300 at 12:39:40, to be refilled at "
+                     "12:40:40, 4 min 0 s ago, and has written nothing since: it may be hung (systemctl status "
+                     "koraxmonitor)",
+                     "\"refill_due\":\"2026-12-17T12:40:40+01:00\",\"stale\":true,"},
+        // An older daemon's file, without the full time and the hold: read as it always was.
+        DecisionCase{"idle_of_an_older_daemon",
+                     "phase: idle\ncause: countdown\nturn_off_time_left: 300\npasses_left: -1\ndecided: 1797507870\n"
+                     "due: 0\nscript_failed: no\nfallback_run: no\n",
+                     "no halt planned: primary power is present (the turn-off time is full, 300 s)",
+                     "\"full_turn_off_time\":null,\"time_held\":false,"},
         DecisionCase{"held", decisionFile("held", "countdown", 55, -1, 0),
-                     "no halt planned while the board reports neither power source: the countdown holds at 55 s",
+                     "no halt planned while the board reports neither power source: the countdown holds at 55 s of "
+                     "300",
                      "{\"phase\":\"held\""},
         DecisionCase{"started", decisionFile("started", "countdown", -5, -1, Now - 70),
                      "the shutdown sequence started at 12:43:30", "\"started\":\"2026-12-17T12:43:30+01:00\""},
+        // The sequence runs on every pass until the host is down; a halt that hangs is no stale decision.
+        DecisionCase{"started_long_ago", decisionFile("started", "countdown", -5, -1, Now - 3600, false, false, Now - 3600),
+                     "the shutdown sequence started at 11:44:40", "\"stale\":false,"},
         DecisionCase{"script_failed", decisionFile("started", "countdown", -5, -1, Now - 70, true, true),
                      "the shutdown sequence started at 12:43:30; the shell could not run the ShutDownScript; \"init "
                      "0\" was run in its place",
@@ -219,6 +273,7 @@ struct DaemonDecisionCase {
     const char* phase;  ///< the phase to wait for in the file, once they have been made
     std::string words;  ///< status's line about the daemon
     std::string json;   ///< a regular expression for the JSON decision
+    const char* holds = "";  ///< a line that the file must hold as well, waited for with the phase
 };
 
 void PrintTo(const DaemonDecisionCase& c, std::ostream* os) { *os << c.name; }
@@ -248,7 +303,11 @@ TEST_P(StatusOfTheDaemon, TellsWhatTheRunningDaemonDecided)
             count += line.rfind("read ", 0) == 0;
         return count;
     };
-    while ((reads() < c.reads || readFile(folder.file("decision")).rfind(wanted, 0) != 0) &&
+    const std::string holds = std::string(c.holds) + (*c.holds ? "\n" : "");
+    const auto says = [&](const std::string& text) {
+        return text.rfind(wanted, 0) == 0 && text.find(holds) != std::string::npos;
+    };
+    while ((reads() < c.reads || !says(readFile(folder.file("decision")))) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string file = readFile(folder.file("decision"));
@@ -259,7 +318,7 @@ TEST_P(StatusOfTheDaemon, TellsWhatTheRunningDaemonDecided)
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_EQ(file.rfind(wanted, 0), 0u) << file << readFile(folder.file("daemon.err"));
+    ASSERT_TRUE(says(file)) << file << readFile(folder.file("daemon.err"));
     std::smatch match;
     EXPECT_TRUE(std::regex_search(text.out, match, std::regex("^the daemon: " + c.words + "\n$"))) << text.out;
     EXPECT_TRUE(std::regex_search(json.out, match, std::regex(c.json))) << json.out;
@@ -278,17 +337,33 @@ INSTANTIATE_TEST_SUITE_P(
         DaemonDecisionCase{"mains_back", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03 0x02*2 0x03", 4,
                            "idle", "no halt planned: primary power is present \\(the turn-off time is full, 600 s\\)",
                            "\"decision\":\\{\"phase\":\"idle\""},
+        // Mains back for a second of the ten minutes that MainsSteadyTime asks: the time is held, not full.
+        DaemonDecisionCase{"mains_back_time_held",
+                           "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\nMainsSteadyTime=600\n",
+                           "0x03 0x02*2 0x03", 4, "idle",
+                           "no halt planned: primary power is present; the turn-off time is held at 598 s of 600 "
+                           "until mains has stayed MainsSteadyTime, at \\d\\d:\\d\\d:\\d\\d, in (9 min \\d+ s|10 min 0 s)",
+                           "\"phase\":\"idle\",\"cause\":\"countdown\",\"turn_off_time_left\":598,"
+                           "\"full_turn_off_time\":600,\"time_held\":true,.*\"stale\":false,",
+                           "time_held: yes"},
+        // ... and once mains has stayed its 2 s, the pass that refills the time rewrites the file.
+        DaemonDecisionCase{"mains_steady_refills",
+                           "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\nMainsSteadyTime=2\n",
+                           "0x03 0x02*2 0x03", 7, "idle",
+                           "no halt planned: primary power is present \\(the turn-off time is full, 600 s\\)",
+                           "\"turn_off_time_left\":600,\"full_turn_off_time\":600,\"time_held\":false,",
+                           "time_held: no"},
         DaemonDecisionCase{"neither_power", "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\n", "0x03 0x02 0x00", 3,
                            "held",
                            "no halt planned while the board reports neither power source: the countdown holds at "
-                           "599 s",
+                           "599 s of 600",
                            "\"phase\":\"held\",\"cause\":\"countdown\",\"turn_off_time_left\":599,"},
         // Told while the ShutDownScript runs (it waits here until the test lets it end).
         DaemonDecisionCase{"sequence_running",
                            "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=1\nShutDownScript=@DIR@/slow-script\n",
                            "0x03 0x02", 2, "started",
                            "the shutdown sequence started at (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d:\\d\\d",
-                           "\"phase\":\"started\".*\"started\":\"[-0-9T:+]+\",\"script_failed\":false"}),
+                           "\"phase\":\"started\".*\"started\":\"[-0-9T:+]+\",\"stale\":false,\"script_failed\":false"}),
     [](const ::testing::TestParamInfo<DaemonDecisionCase>& info) { return std::string(info.param.name); });
 
 // The real program, on a host without an I2C bus: a message naming the device and the error, and a hint.

@@ -3,6 +3,7 @@
 // the host alone, when it waits, and when it restarts it. Nothing is restarted: run() only says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -123,6 +124,55 @@ TEST_P(LastStageDecides, OnTheScriptedBoard)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LastStageDecides, testing::ValuesIn(StageCases),
                          [](const testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
+
+// Whether RestartOnMains and the poll period fit in the time that systemd gives the stage, and that the
+// stage's own run keeps to the latest moment that the rule counts with.
+struct FitCase {
+    const char* name;
+    const char* restartOnMains;
+    const char* sleep;
+    double latest;  ///< latestRestart(): the delay, one poll period and LastStageMargin
+    bool fits;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class LastStageFits : public PolicyTest, public testing::TestWithParam<FitCase> {};
+
+TEST_P(LastStageFits, InTheTimeThatSystemdGivesIt)
+{
+    const FitCase& c = GetParam();
+    VarMap mark = markWith("RestartOnMains", c.restartOnMains);
+    mark["Sleep"] = c.sleep;
+    const LastStage stage(mark, "poweroff");
+    EXPECT_EQ(stage.latestRestart(), c.latest);
+    EXPECT_EQ(stage.fitsTimeLimit(), c.fits);
+    // Mains back just after the poll at RestartOnMains, the worst moment: the stage, started at the bytes,
+    // restarts no later than the rule says, margin aside.
+    const double sentAt = stage.bytesSentAt();
+    const double mainsAt = sentAt + std::max(0.0, stage.restartDelay()) + 0.5;
+    double clock = sentAt;
+    board().setStatus(0x02);
+    CMonitor monitor;
+    const LastStage::Outcome outcome = stage.run(
+        monitor, [&] { return clock; },
+        [&](unsigned seconds) {
+            clock += seconds;
+            if (clock >= mainsAt) board().setStatus(0x03);
+            if (clock > sentAt + 1000) throw StillWaiting();
+        },
+        nullptr);
+    EXPECT_EQ(outcome, LastStage::Outcome::Reboot);
+    EXPECT_LE(clock - sentAt, c.latest - LastStageMargin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LastStageFits,
+    testing::Values(FitCase{"Shipped", "60", "5", 70, true}, FitCase{"JustFits", "80", "5", 90, true},
+                    FitCase{"ASecondTooLong", "81", "5", 91, false}, FitCase{"PastTheLimit", "120", "5", 130, false},
+                    FitCase{"LongPollAlone", "0", "90", 95, false}, FitCase{"NegativeIsZero", "-30", "5", 10, true},
+                    FitCase{"NoSleepPollsEverySecond", "84", "", 90, true}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 TEST(LastStageSays, WhatItWaitsForOnce)
 {

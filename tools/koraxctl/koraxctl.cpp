@@ -19,6 +19,7 @@
 #include "cconfigreader.h"
 #include "daemondecision.h"
 #include "historyreport.h"
+#include "laststage.h"
 #include "hostrecords.h"
 #include "outagesimulation.h"
 #include "replayreport.h"
@@ -440,6 +441,12 @@ void printShutdown(const VarMap& settings, const std::vector<koraxctl::TimelineP
         std::printf("the last stage: polls the board every %u s and restarts the host at %gs, on primary power and "
                     "no sooner than RestartOnMains %s after the shutdown bytes\n",
                     last.period, last.restartAt, seconds(last.delay).c_str());
+    else if (last.tooLate)
+        std::printf("the last stage: polls the board every %u s and would restart the host at %gs, on primary power "
+                    "and no sooner than RestartOnMains %s after the shutdown bytes, but systemd gives it %g s from "
+                    "soon after them (to about %gs), then powers the host off, which stays off until its power is "
+                    "cut and restored\n",
+                    last.period, last.restartAt, seconds(last.delay).c_str(), LastStageTimeLimit, last.limitAt);
     else
         std::printf("the last stage: polls the board every %u s; no primary power by %gs, so it waits until the "
                     "board cuts the power (or systemd stops waiting for it) and the host stays off\n",

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
 
 #include "checkcontext.h"
 #include "ownership.h"
+#include "shellsyntax.h"
 #include "trustedfolder.h"
 
 // The programs that the commands start: every simple command of a line as the shell splits it, through the
@@ -128,6 +130,18 @@ const std::vector<Wrapper>& wrappers()
     return list;
 }
 
+// Wrappers whose status is their command's when it cannot run (126, 127), as the shell's own is: a
+// ShutDownScript of one such line that cannot run still leaves the daemon its "init 0".
+bool carriesStatus(const Wrapper& wrapper)
+{
+    static const std::set<std::string> passing = {"timeout", "nohup",  "nice", "env",     "stdbuf",
+                                                  "setsid",  "ionice", "chrt", "exec", "command"};
+    return passing.count(wrapper.name) != 0;
+}
+
+// The end of a finding about a ShutDownScript that cannot run, where the daemon then halts in its own way.
+const char* const InItsPlace = ": the daemon runs \"init 0\" in its place";
+
 // Programs that run a command of their own that this check does not follow.
 bool runsOthers(const std::string& name)
 {
@@ -217,6 +231,14 @@ public:
     CommandJudge(CheckContext& check, const SettingsEntry& entry)
         : Check(check), Entry(entry), Users(check.Host.accountsRoot)
     {
+    }
+
+    /// The line is the ShutDownScript: what makes the whole of it fail leaves the daemon to run "init 0", and
+    /// scriptRefused says that the daemon's own syntax check before the run refuses its leading script.
+    void asShutDownScript(bool scriptRefused)
+    {
+        Shutdown = true;
+        ScriptRefused = scriptRefused;
     }
 
     void judgeLine(const ShellLine& line, int depth, bool firstOnly)
@@ -343,6 +365,9 @@ private:
     {
         std::vector<ShellWord>& words = command.words;
         std::size_t at = 0;
+        // A lone command that cannot run gives the shell's status 126 or 127, through the wrappers that pass
+        // it on: for the ShutDownScript, the daemon's sign to run "init 0".
+        Fallback = Shutdown && alone;
         while (at < words.size()) {
             const ShellWord& word = words[at];
             if (!word.unknown.empty()) return cannotJudge(word.text, word.unknown);
@@ -355,6 +380,7 @@ private:
             const Wrapper* wrapper = wrapperOf(word);
             if (!wrapper) break;
             if (!wrapper->builtin && !judgeProgram(command, {word.value}, alone)) return;
+            Fallback = Fallback && carriesStatus(*wrapper);
             const AfterWrapper after = stepOver(*wrapper, words, at + 1);
             if (!after.opaque.empty()) {
                 Check.Found.warn(Entry.line, Entry.key + ": the command after " +
@@ -402,6 +428,7 @@ private:
             const std::string file = locateProgram(program, Check.Host.searchPath);
             if (!file.empty()) readScript(file, "", 0);
         }
+        Fallback = false;
         if (!script.empty() && viaShell)
             readScript(script, program == "." ? Check.Host.shell : locateProgram(program, Check.Host.searchPath), 0);
     }
@@ -412,8 +439,9 @@ private:
         const std::string& program = values.front();
         const std::string why = whyNotRunnable(program, Check.Host.searchPath);
         if (!why.empty()) {
-            Check.Found.fail(Entry.line, alone ? Entry.key + " runs nothing: " + why
-                                               : Entry.key + ": " + quoted(command.text) + " runs nothing: " + why);
+            Check.Found.fail(Entry.line, (alone ? Entry.key + " runs nothing: " + why
+                                                : Entry.key + ": " + quoted(command.text) + " runs nothing: " + why) +
+                                             (Fallback ? InItsPlace : ""));
             return false;
         }
         if (!isShellBuiltin(program) || program == ".")
@@ -459,6 +487,10 @@ private:
     // ". FILE"), which ignores the "#!" line; "" when the file is run as a program.
     void readScript(const std::string& file, const std::string& shell, int depth)
     {
+        // Only the ShutDownScript's own program, run as such, fails the daemon's run; what it runs in turn
+        // fails only itself.
+        const bool fallback = Fallback && shell.empty() && depth == 0;
+        Fallback = false;
         struct stat info;
         if (depth > 4 || !Read.insert(file).second || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
@@ -474,11 +506,12 @@ private:
                     Check.Found.fail(Entry.line, "the '#!' line of '" + file + "', which " + Entry.key +
                                                      " runs, ends in a carriage return: the kernel looks for " +
                                                      quoted(trimBlanks(interpreter)) +
-                                                     ", which is not there, and the script cannot run (save the "
-                                                     "file with LF line ends)");
+                                                     ", which is not there, and the script cannot run" +
+                                                     (fallback ? InItsPlace : "") +
+                                                     " (save the file with LF line ends)");
                     return;
                 }
-                reader = judgeInterpreter(file, interpreter, roots);
+                reader = judgeInterpreter(file, interpreter, roots, fallback);
                 if (reader.empty()) return;
             } else {
                 // A file without "#!" that is no binary is run by the shell itself.
@@ -490,7 +523,7 @@ private:
             }
         }
         if (!isShellName(reader)) return;
-        judgeScriptSyntax(file, reader);
+        judgeScriptSyntax(file, reader, fallback && ScriptRefused);
         if (!roots) return;
         const std::string bytes = headOf(file, 256 * 1024);
         std::istringstream lines(bytes);
@@ -540,7 +573,8 @@ private:
     }
 
     // The verdict of the shell that reads the script file, where that shell has a -n that only reads.
-    void judgeScriptSyntax(const std::string& file, const std::string& reader)
+    // replaced: the daemon's own check refuses the script too, and runs "init 0" in its place.
+    void judgeScriptSyntax(const std::string& file, const std::string& reader, bool replaced = false)
     {
         const std::string name = baseName(reader);
         if (name != "sh" && name != "dash" && name != "bash") return;
@@ -555,14 +589,16 @@ private:
         } else if (!verdict.accepted) {
             Check.Found.fail(Entry.line, "'" + file + "', which " + Entry.key + " runs, is refused by " + shell +
                                              " -n (" + showInvisible(verdict.message) +
-                                             "): the shell stops there, and what follows never runs");
+                                             "): the shell stops there, and what follows never runs" +
+                                             (replaced ? InItsPlace : ""));
         }
     }
 
     // Judges the interpreter that the "#!" line of file names (who could change it, for a script of root's);
     // the interpreter, or "" when the script cannot run or names none.
-    std::string judgeInterpreter(const std::string& file, const std::string& line, bool roots)
+    std::string judgeInterpreter(const std::string& file, const std::string& line, bool roots, bool fallback)
     {
+        const char* const inItsPlace = fallback ? InItsPlace : "";
         std::istringstream parts(line);
         std::vector<std::string> words;
         std::string word;
@@ -580,13 +616,13 @@ private:
                 Check.Found.fail(Entry.line, "the interpreter " + quoted(words[at]) + " of '" + file + "', which " +
                                                  Entry.key +
                                                  " runs, is not found in the daemon's PATH: the script "
-                                                 "cannot run");
+                                                 "cannot run" + inItsPlace);
                 return "";
             }
         } else if (!runsFile(interpreter)) {
             Check.Found.fail(Entry.line, "the interpreter " + quoted(interpreter) + " of '" + file + "', which " +
-                                             Entry.key +
-                                             " runs, is not there or not executable: the script cannot run");
+                                             Entry.key + " runs, is not there or not executable: the script cannot run" +
+                                             inItsPlace);
             return "";
         }
         if (roots) add(checkFileOwnership(Entry.line, interpreter, role, Named, Users));
@@ -601,6 +637,9 @@ private:
 
     CheckContext& Check;
     const SettingsEntry& Entry;
+    bool Shutdown = false;       // the line is the ShutDownScript
+    bool ScriptRefused = false;  // ... and the daemon's syntax check refuses its leading script
+    bool Fallback = false;       // a failure of what is judged now makes the daemon run "init 0"
     std::set<std::string> Named;  // the paths that findings of this entry have named
     std::set<std::string> Read;   // the scripts whose contents have been read
     std::set<std::string> Written;  // the folders of written files that have been judged
@@ -653,16 +692,17 @@ void checkShutDownScript(CheckContext& check)
     const ShellRefusal shell = shellRefusal(check, *entry, runs);
     const std::string& refusal = shell.said;
     const bool refused = shell.refused(line.unclosedQuote || !line.error.empty());
+    // The shell's syntax error and its status 2 are the daemon's sign to run "init 0" instead.
     if (refused && line.unclosedQuote) {
         check.Found.fail(entry->line,
                          "ShutDownScript " + quoted(entry->value) +
                              " has a quote that is never closed: the shell reports a syntax error and runs "
-                             "nothing" + refusal);
+                             "nothing" + InItsPlace + refusal);
     } else if (refused) {
         check.Found.fail(entry->line, "ShutDownScript " + quoted(entry->value) +
                                           " is not a command that the shell can read" +
                                           (line.error.empty() ? std::string() : " (" + line.error + ")") +
-                                          ": it runs nothing, and the host is not halted" + refusal);
+                                          ": it runs nothing" + InItsPlace + refusal);
     } else if (!line.error.empty()) {
         check.Found.warn(entry->line, "ShutDownScript: the shell reads " + quoted(entry->value) +
                                           ", but the check cannot split it (" + line.error +
@@ -672,7 +712,10 @@ void checkShutDownScript(CheckContext& check)
     // A line that the shell refuses runs nothing, so there is nothing more to judge in it.
     if (refused) return;
     checkAmpersandGreater(check, *entry, line);
-    checkCommands(check, *entry, line);
+    CommandJudge judge(check, *entry);
+    // The daemon asks the shell before the run, and for a script at the line's start, that script's shell.
+    judge.asShutDownScript(std::system((shellSyntaxCheckLine(runs) + " >/dev/null 2>&1").c_str()) != 0);
+    judge.judgeLine(line, 0, false);
 }
 
 }  // namespace koraxctl

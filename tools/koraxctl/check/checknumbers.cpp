@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "checkcontext.h"
+#include "laststage.h"
 
 // The numbers: the daemon pauses atoi(Sleep) seconds but counts atof(Sleep) down per pass, and reads
 // TurnOffTime with atof; what either makes of a value that is not a plain positive number.
@@ -37,6 +39,18 @@ std::string number(double value)
     return text;
 }
 
+constexpr double SecondsInAYear = 365.0 * 24 * 3600;
+
+// "about 32 years", "a year or more".
+std::string yearsText(double seconds)
+{
+    const double years = seconds / SecondsInAYear;
+    if (years < 2) return "a year or more";
+    char text[48];
+    std::snprintf(text, sizeof text, years < 1e6 ? "about %.0f years" : "some %g years", years);
+    return text;
+}
+
 // "5 min" reads as 5 s: the daemon does not do what the file seems to say, so it is an error.
 void trailingText(CheckContext& check, const SettingsEntry& entry, const NumberReading& reading)
 {
@@ -44,6 +58,23 @@ void trailingText(CheckContext& check, const SettingsEntry& entry, const NumberR
         check.Found.fail(entry.line, entry.key + " " + quoted(entry.value) + ": only the number at its start counts, " +
                                          quoted(reading.rest) + " is ignored: the daemon reads " +
                                          number(reading.asDouble) + " s (write the seconds alone)");
+}
+
+// The last stage's own rule: a RestartOnMains and a poll period that cannot fit in the time that systemd
+// gives it leave a host whose mains is back powered off.
+void restartFits(CheckContext& check, const SettingsEntry& entry)
+{
+    const LastStage stage({{"RestartOnMains", entry.value}, {"Sleep", lookupValue(check.Table, "Sleep")}}, "poweroff");
+    if (stage.fitsTimeLimit()) return;
+    const double delay = std::max(0.0, stage.restartDelay());
+    check.Found.warn(entry.line, "RestartOnMains " + quoted(entry.value) + " leaves the last stage too little time: " +
+                                     "systemd gives it " + number(LastStageTimeLimit) +
+                                     " s, from soon after the shutdown bytes, then powers the host off, and mains "
+                                     "back at " + number(delay) + " s is seen up to " +
+                                     std::to_string(stage.pollPeriod()) +
+                                     " s later (it polls every Sleep), with a few seconds more to restart; keep "
+                                     "RestartOnMains + Sleep at or below " +
+                                     number(LastStageTimeLimit - LastStageMargin));
 }
 
 }  // namespace
@@ -174,6 +205,12 @@ void checkMainsSteadyTime(CheckContext& check)
         check.Found.warn(entry->line, shown +
                                           " is infinite: the turn-off time is never refilled, so each outage goes "
                                           "on from where the last one ended");
+    } else if (reading.asDouble >= SecondsInAYear) {
+        // Mains that stays for years is mains that never stays: as good as infinite.
+        check.Found.warn(entry->line, shown + " is " + yearsText(reading.asDouble) +
+                                          ": the turn-off time is never refilled in practice, so each outage goes "
+                                          "on from where the last one ended");
+        trailingText(check, *entry, reading);
     } else {
         trailingText(check, *entry, reading);
     }
@@ -193,6 +230,7 @@ void checkRestartOnMains(CheckContext& check)
         check.Found.warn(entry->line, shown + " is not a number: it reads as 0, so " + atOnce);
     } else if (std::isnan(reading.asDouble) || std::isinf(reading.asDouble)) {
         check.Found.warn(entry->line, shown + ": the last stage never restarts the host, it powers off");
+        return;
     } else if (reading.asDouble < 0) {
         check.Found.warn(entry->line, shown + " is negative: it counts as 0, so " + atOnce);
     } else if (reading.asDouble == 0) {
@@ -201,6 +239,7 @@ void checkRestartOnMains(CheckContext& check)
     } else {
         trailingText(check, *entry, reading);
     }
+    restartFits(check, *entry);
 }
 
 }  // namespace koraxctl

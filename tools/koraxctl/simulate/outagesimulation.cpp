@@ -104,11 +104,24 @@ std::string secondsText(double value)
     return text;
 }
 
-// What the shell would return for the ShutDownScript, without running it: 127 for a program that is not
-// there, 126 for one that cannot be executed; 0 (it ran) for the rest.
+// sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
+// command line in a process (the checkers replay thousands of outages with the same script).
+int syntaxResult(const std::string& command)
+{
+    static std::map<std::string, int> answers;
+    const std::string line = shellSyntaxCheckLine(command);
+    const auto known = answers.find(line);
+    if (known != answers.end()) return known->second;
+    return answers[line] = std::system((line + " 2>/dev/null").c_str());
+}
+
+// What the shell would return for the ShutDownScript, without running it: 2 for a line or a leading script
+// that it cannot parse (it stops at the syntax error), 127 for a program that is not there, 126 for one that
+// cannot be executed; 0 (it ran) for the rest.
 int wouldReturn(const std::string& command, const std::string& script)
 {
     if (command != script) return 0;
+    if (syntaxResult(command) != 0) return 2 << 8;
     const std::size_t start = command.find_first_not_of(" \t");
     if (start == std::string::npos) return 0;
     const std::string word = command.substr(start, command.find_first_of(" \t", start) - start);
@@ -319,15 +332,7 @@ public:
             Steps->push_back({PassStep::Kind::Command, command, {}});
         };
         Shell.resultOf = [script](const std::string& command) { return wouldReturn(command, script); };
-        // sh -n reads and runs nothing: the rehearsal asks the real shell, as the daemon does; once for each
-        // command line in a process (the checkers replay thousands of outages with the same script).
-        Shell.syntaxResultOf = [](const std::string& command) {
-            static std::map<std::string, int> answers;
-            const std::string line = shellSyntaxCheckLine(command);
-            const auto known = answers.find(line);
-            if (known != answers.end()) return known->second;
-            return answers[line] = std::system((line + " 2>/dev/null").c_str());
-        };
+        Shell.syntaxResultOf = syntaxResult;
     }
     ~PassRecorder()
     {
@@ -492,6 +497,13 @@ LastStageRehearsal rehearseLastStage(const VarMap& settings, const std::vector<T
         rehearsal.restarts = outcome == LastStage::Outcome::Reboot;
         rehearsal.restartAt = clock;
     } catch (const StillWaiting&) {
+    }
+    // The stage begins some seconds after the bytes, and systemd ends it LastStageTimeLimit after that: a
+    // restart that does not fit counted from the bytes is not promised.
+    rehearsal.limitAt = haltedAt + LastStageTimeLimit;
+    if (rehearsal.restarts && rehearsal.restartAt + LastStageMargin > rehearsal.limitAt) {
+        rehearsal.restarts = false;
+        rehearsal.tooLate = true;
     }
     return rehearsal;
 }

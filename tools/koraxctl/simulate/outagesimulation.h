@@ -93,7 +93,11 @@ struct LastStageRehearsal {
     unsigned period = 0;    ///< its pause between polls, in seconds
     double delay = 0;       ///< RestartOnMains: the least time from the shutdown bytes to the restart
     bool restarts = false;  ///< primary power came back in the timeline, so the host restarts
-    double restartAt = 0;   ///< restarts: when, on the virtual clock
+    /// The stage would restart the host, but too late for the time that systemd gives it (LastStageTimeLimit,
+    /// with LastStageMargin to spare, from the shutdown bytes): the host is powered off instead.
+    bool tooLate = false;
+    double restartAt = 0;   ///< restarts or tooLate: when, on the virtual clock
+    double limitAt = 0;     ///< the end of the time that systemd gives the stage, from the shutdown bytes
     double waitedTo = 0;    ///< !restarts: the moment after which the board's answers no longer change
 };
 

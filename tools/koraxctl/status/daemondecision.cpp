@@ -39,6 +39,38 @@ std::string secondsText(double seconds)
     return text;
 }
 
+// "270 s of 300" where the full time is known, "270 s" where it is not (an older daemon's file).
+std::string ofFullText(const HaltDecision& d)
+{
+    std::string text = secondsText(d.secondsLeft);
+    if (!std::isnan(d.fullSeconds)) {
+        char full[32];
+        std::snprintf(full, sizeof full, " of %g", d.fullSeconds);
+        text += full;
+    }
+    return text;
+}
+
+// A due time for people: "12:47:50, in 3 min 10 s", or "12:47:50, now" once it has come.
+std::string dueText(std::time_t due, std::time_t now)
+{
+    const long long left = static_cast<long long>(due - now);
+    return clockText(due, now) + (left > 0 ? ", in " + durationText(left) : std::string(", now"));
+}
+
+// A decision that no pass has replaced when it should have: what it said, and since when nothing came.
+std::string overdueText(const HaltDecision& d, std::time_t now)
+{
+    const std::string ago = durationText(static_cast<long long>(now - d.dueAt)) + " ago";
+    const std::string since = ", and has written nothing since: it may be hung (systemctl status koraxmonitor)";
+    if (d.phase == HaltDecision::Phase::Counting)
+        return "out of date: the daemon planned at " + clockText(d.decidedAt, now) + " a halt due at " +
+               clockText(d.dueAt, now) + (d.cause == HaltDecision::Cause::BatteryLow ? " (battery low)" : "") +
+               ", " + ago + since;
+    return "out of date: the daemon held the turn-off time at " + ofFullText(d) + " at " +
+           clockText(d.decidedAt, now) + ", to be refilled at " + clockText(d.dueAt, now) + ", " + ago + since;
+}
+
 std::string jsonNumber(double value)
 {
     if (!std::isfinite(value)) return "null";
@@ -97,20 +129,27 @@ std::string describeDecision(const DaemonDecision& found, std::time_t now)
         return found.path + " holds no decision that koraxctl knows";
     }
     const HaltDecision& d = found.decision;
+    if (d.overdueAt(now)) return overdueText(d, now);
     switch (d.phase) {
         case HaltDecision::Phase::Idle:
-            return "no halt planned: primary power is present (the turn-off time is full, " +
-                   secondsText(d.secondsLeft) + ")";
+            if (!d.timeHeld)
+                return "no halt planned: primary power is present (the turn-off time is full, " +
+                       secondsText(d.secondsLeft) + ")";
+            if (d.passesLeft < 0 || d.dueAt == 0)
+                return "no halt planned: primary power is present; the turn-off time is held at " + ofFullText(d) +
+                       " and is never refilled (see MainsSteadyTime and Sleep)";
+            return "no halt planned: primary power is present; the turn-off time is held at " + ofFullText(d) +
+                   " until mains has stayed MainsSteadyTime, at " + dueText(d.dueAt, now);
         case HaltDecision::Phase::Held:
             return "no halt planned while the board reports neither power source: the countdown holds at " +
-                   secondsText(d.secondsLeft);
+                   ofFullText(d);
         case HaltDecision::Phase::Counting: {
             if (d.passesLeft < 0 || d.dueAt == 0)
                 return "on battery, but no halt will come: the turn-off time does not run down (" +
                        secondsText(d.secondsLeft) + " left; see Sleep and TurnOffTime)";
-            const char* cause = d.cause == HaltDecision::Cause::BatteryLow ? " (battery low)" : "";
             const long long left = static_cast<long long>(d.dueAt - now);
-            return "halt due at " + clockText(d.dueAt, now) + cause +
+            return "halt due at " + clockText(d.dueAt, now) +
+                   (d.cause == HaltDecision::Cause::BatteryLow ? " (battery low)" : "") +
                    (left > 0 ? ", in " + durationText(left) : std::string(", now")) + ", unless mains returns";
         }
         case HaltDecision::Phase::Started:
@@ -131,6 +170,7 @@ std::string decisionAsJson(const DaemonDecision& found, std::time_t now)
     std::string json = std::string("{\"phase\":") + jsonString(phaseName(d.phase)) +
                        ",\"cause\":" + jsonString(causeName(d.cause)) +
                        ",\"turn_off_time_left\":" + jsonNumber(d.secondsLeft) +
+                       ",\"full_turn_off_time\":" + jsonNumber(d.fullSeconds) + ",\"time_held\":" + flag(d.timeHeld) +
                        ",\"decided\":" + (d.decidedAt ? jsonString(LocalClock::iso(d.decidedAt)) : "null");
     const bool dated = d.dueAt != 0 && (d.phase == HaltDecision::Phase::Started ||
                                         (d.phase == HaltDecision::Phase::Counting && d.passesLeft >= 0));
@@ -138,7 +178,11 @@ std::string decisionAsJson(const DaemonDecision& found, std::time_t now)
             "\":" + (dated ? jsonString(LocalClock::iso(d.dueAt)) : "null");
     if (d.phase == HaltDecision::Phase::Counting)
         json += ",\"halt_due_in\":" + (dated ? std::to_string(std::max<long long>(0, d.dueAt - now)) : "null");
-    return json + ",\"script_failed\":" + flag(d.scriptFailed) + ",\"fallback_run\":" + flag(d.fallbackRun) + "}";
+    const bool refills = d.phase == HaltDecision::Phase::Idle && d.timeHeld && d.passesLeft >= 0 && d.dueAt != 0;
+    if (d.phase == HaltDecision::Phase::Idle)
+        json += std::string(",\"refill_due\":") + (refills ? jsonString(LocalClock::iso(d.dueAt)) : "null");
+    return json + ",\"stale\":" + flag(d.overdueAt(now)) + ",\"script_failed\":" + flag(d.scriptFailed) +
+           ",\"fallback_run\":" + flag(d.fallbackRun) + "}";
 }
 
 }  // namespace koraxctl
