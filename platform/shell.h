@@ -7,6 +7,7 @@
 /// The daemon links shell_posix.cpp; unit tests link a recording shell that runs nothing.
 int runShell(const std::string& command);
 
-/// Asks the shell whether it can parse command (sh -n, which runs nothing) and, when command starts with a
-/// shell script, that script; 0 when it can. Cheap enough for the shutdown sequence only.
+/// Asks the shell whether it can parse command and the shell script that it starts (the questions of
+/// shellprobe.h, each a shell's -n, which runs nothing); 0 when it can. Cheap enough for the shutdown
+/// sequence only.
 int checkShellSyntax(const std::string& command);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "shell.h"
-#include "shellsyntax.h"
+#include "shellprobe.h"
 
 int runShell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -6,7 +6,7 @@
 
 #include "hostguard.h"
 #include "shell.h"
-#include "shellsyntax.h"
+#include "shellprobe.h"
 
 int runShell(const std::string& command)
 {
@@ -19,5 +19,5 @@ int runShell(const std::string& command)
     return std::system(command.c_str());
 }
 
-// sh -n runs nothing, so it needs no guard.
+// A shell run with -n reads and runs nothing, so the syntax probe needs no guard.
 int checkShellSyntax(const std::string& command) { return std::system(shellSyntaxCheckLine(command).c_str()); }

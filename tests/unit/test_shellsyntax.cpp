@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "shellsyntax.h"
+#include "shellprobe.h"
 #include "testdir.h"
 
 namespace {
