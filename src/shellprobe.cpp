@@ -23,53 +23,101 @@ bool runnableFile(const std::string& file)
     return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 
+// file with every link on the way to it followed; file itself when it cannot be.
+std::string realFile(const std::string& file)
+{
+    char* real = ::realpath(file.c_str(), nullptr);
+    if (!real) return file;
+    const std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
 // "--" and a lone "-" end a shell's options: the next word is its file.
 bool endsOptions(const std::string& word) { return word == "--" || word == "-"; }
 
-// The names for -o that change what the shell runs, not how it parses.
-bool parsesAlikeWith(const std::string& shell, const std::string& name)
+// Whether word is one of a shell's options, as it reads them before its file.
+bool isOption(const std::string& word)
 {
-    static const char* const names[] = {"allexport", "errexit", "noclobber", "noexec",
-                                        "noglob",    "nounset", "verbose",   "xtrace"};
-    for (const char* known : names)
-        if (name == known) return true;
-    // dash has no pipefail: "sh -o pipefail" is refused before any parse, and left to the run.
-    return shell == "bash" && name == "pipefail";
+    return word == "-" || (word.size() > 1 && (word[0] == '-' || word[0] == '+'));
 }
 
-// How many of words, from at, one option of shell takes when it leaves the parse alone (-e, +x, -eu,
-// -o errexit, -eo pipefail, "--"); 0 for any other option: -c (a line, no file), -s (standard input),
-// -O, --posix, -i, and every one that is not known here.
-std::size_t parseNeutralOption(const std::string& shell, const std::vector<std::string>& words, std::size_t at)
+// The words that the option at words[at] takes: two for a cluster that ends in o or O, which a name
+// follows (-o errexit, -eo pipefail, bash's -O extglob).
+std::size_t optionWords(const std::vector<std::string>& words, std::size_t at)
 {
     const std::string& word = words[at];
-    if (endsOptions(word)) return 1;
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '+') || word[1] == '-') return 0;
-    for (std::size_t i = 1; i < word.size(); ++i) {
-        if (word[i] == 'o' && i + 1 == word.size())
-            return at + 1 < words.size() && parsesAlikeWith(shell, words[at + 1]) ? 2 : 0;
-        if (std::string("aCefnuvx").find(word[i]) == std::string::npos) return 0;
-    }
-    return 1;
+    return !endsOptions(word) && word[1] != '-' && (word.back() == 'o' || word.back() == 'O') ? 2 : 1;
 }
 
-// Whether options, all of them, leave the parse of shell alone; "--" or "-" only at their end.
-bool parseNeutral(const std::string& shell, const std::vector<std::string>& options)
+bool isOptionName(const std::string& name)
 {
-    for (std::size_t at = 0; at < options.size();) {
-        const std::size_t taken = parseNeutralOption(shell, options, at);
-        if (taken == 0 || (endsOptions(options[at]) && at + 1 != options.size())) return false;
-        at += taken;
-    }
-    return true;
+    return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
 }
 
-SyntaxQuestion fileQuestion(const std::string& shell, const std::string& file)
+// The options of a shell as its question passes them on, before its -n: those that change how it parses
+// (bash's -o posix, -O extglob) or whether it starts at all (-o pipefail, which dash refuses) go along, so
+// that the shell refuses what the run refuses; v and -o verbose, which only print, and "--" stay out. None
+// when an option changes what "-n FILE" means: -c (a line, no file), -s (standard input), -i, n and
+// -o noexec (which a "+" would undo), and every long option and letter not known here.
+std::optional<std::vector<std::string>> passedOptions(const std::vector<std::string>& options)
 {
+    std::vector<std::string> passed;
+    for (std::size_t at = 0; at < options.size(); at += optionWords(options, at)) {
+        const std::string& word = options[at];
+        if (!isOption(word)) return std::nullopt;
+        if (endsOptions(word)) {
+            if (at + 1 != options.size()) return std::nullopt;
+            continue;
+        }
+        if (word[1] == '-') return std::nullopt;
+        std::string cluster(1, word[0]);
+        std::string name;
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            const char letter = word[i];
+            if ((letter == 'o' || letter == 'O') && i + 1 == word.size()) {
+                if (at + 1 >= options.size() || !isOptionName(options[at + 1]) || options[at + 1] == "noexec")
+                    return std::nullopt;
+                name = options[at + 1];
+                if (letter == 'o' && name == "verbose")
+                    name.clear();
+                else
+                    cluster += letter;
+            } else if (letter == 'v') {
+                continue;
+            } else if (std::string("abCefhuxBEHkPpT").find(letter) == std::string::npos) {
+                return std::nullopt;
+            } else {
+                cluster += letter;
+            }
+        }
+        if (cluster.size() > 1) passed.push_back(cluster);
+        if (!name.empty()) passed.push_back(name);
+    }
+    return passed;
+}
+
+// The question for file read by shell, with options that passedOptions has let through.
+SyntaxQuestion fileQuestion(const std::string& shell, const std::string& file,
+                            const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> argv{shell};
+    argv.insert(argv.end(), options.begin(), options.end());
     // bash parses extglob's patterns only once the option is on, and -n runs no "shopt -s extglob" of the
-    // script's: with it on from the start, no pattern that the run reads is taken for a syntax error.
-    if (baseName(shell) == "bash") return {{shell, "-O", "extglob", "-n", file}, file};
-    return {{shell, "-n", file}, file};
+    // script's: with it on from the start, no pattern that the run reads is taken for a syntax error. Only
+    // for bash itself: a "bash" that leads to another shell refuses -O.
+    if (baseName(realFile(shell)) == "bash") argv.insert(argv.end(), {"-O", "extglob"});
+    argv.insert(argv.end(), {"-n", file});
+    return {argv, file};
+}
+
+// The question for file read by shell after options; none when an option keeps it from one.
+std::optional<SyntaxQuestion> questionAfter(const std::vector<std::string>& options, const std::string& shell,
+                                            const std::string& file)
+{
+    const std::optional<std::vector<std::string>> passed = passedOptions(options);
+    if (!passed) return std::nullopt;
+    return fileQuestion(shell, file, *passed);
 }
 
 std::string withoutBlanksAround(const std::string& text)
@@ -113,28 +161,30 @@ std::optional<SyntaxQuestion> throughEnv(const std::string& argument, const std:
     const std::string name = baseName(words[0]);
     if (!isProbedShell(name)) return std::nullopt;
     const std::string shell = programOnPath(words[0], searchPath);
-    if (shell.empty() || !parseNeutral(name, {words.begin() + 1, words.end()})) return std::nullopt;
-    return fileQuestion(shell, script);
+    if (shell.empty()) return std::nullopt;
+    return questionAfter({words.begin() + 1, words.end()}, shell, script);
 }
 
-// The bytes that the shell reads as code without quoting, expanding or ending the command on them.
-bool isPlainWord(const std::string& word)
-{
-    return word.find_first_of("'\"\\$`;&|<>(){}*?[]~#=") == std::string::npos;
-}
-
-// The words at the start of command, up to the first that is not plain or the end of its first line.
+// The words at the start of command, up to the end of its first simple command (";", "&", "|" or a line
+// feed) or the first word that is not plain: one that holds a quote, an expansion, a redirection, a
+// pattern or a "#", "=" or "~".
 std::vector<std::string> leadingWords(const std::string& command)
 {
+    static const std::string notPlain = "'\"\\$`<>(){}*?[]~#=";
     std::vector<std::string> words;
-    for (std::size_t at = command.find_first_not_of(" \t"); at != std::string::npos && command[at] != '\n';
-         at = command.find_first_not_of(" \t", at)) {
-        const std::size_t end = command.find_first_of(" \t\n", at);
-        std::string word = command.substr(at, end - at);
-        if (!isPlainWord(word)) break;
-        words.push_back(std::move(word));
-        at = end;
+    std::string word;
+    for (const char c : command) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (c != ' ' && c != '\t') break;
+        } else if (notPlain.find(c) != std::string::npos) {
+            return words;
+        } else {
+            word += c;
+        }
     }
+    if (!word.empty()) words.push_back(word);
     return words;
 }
 
@@ -145,7 +195,7 @@ SyntaxQuestion lineQuestion(const std::string& command) { return {{SystemShell, 
 std::optional<SyntaxQuestion> scriptQuestion(const std::string& script, const std::string& searchPath)
 {
     if (script.empty() || script[0] == '-' || !runnableFile(script)) return std::nullopt;
-    const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     // The kernel reads as much of a "#!" line.
     char head[256];
@@ -174,19 +224,19 @@ std::optional<SyntaxQuestion> scriptQuestion(const std::string& script, const st
     const std::string name = baseName(interpreter);
     if (name == "env") return throughEnv(argument, script, searchPath);
     if (!isProbedShell(name)) return std::nullopt;
-    if (!argument.empty() && !parseNeutral(name, {argument})) return std::nullopt;
-    return fileQuestion(interpreter, script);
+    if (argument.empty()) return fileQuestion(interpreter, script);
+    return questionAfter({argument}, interpreter, script);
 }
 
 std::optional<SyntaxQuestion> handedScriptQuestion(const std::string& shell, const std::vector<std::string>& options,
                                                    const std::string& file)
 {
     const std::string name = baseName(shell);
-    if (!isProbedShell(name) || !runnableFile(shell) || !parseNeutral(name, options)) return std::nullopt;
+    if (!isProbedShell(name) || !runnableFile(shell)) return std::nullopt;
     struct stat info;
     if (file.empty() || file[0] == '-' || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return fileQuestion(shell, file);
+    return questionAfter(options, shell, file);
 }
 
 std::vector<SyntaxQuestion> syntaxQuestions(const std::string& command, const std::string& searchPath)
@@ -200,11 +250,10 @@ std::vector<SyntaxQuestion> syntaxQuestions(const std::string& command, const st
     if (isProbedShell(name)) {
         // sh [options] FILE: the options up to the file, which is the first word that is none.
         std::size_t at = 1;
-        while (at < words.size() && words[at].size() > 1 && (words[at][0] == '-' || words[at][0] == '+')) {
-            const std::size_t taken = parseNeutralOption(name, words, at);
-            if (taken == 0) return questions;
-            at += taken;
-            if (endsOptions(words[at - taken])) break;
+        while (at < words.size() && isOption(words[at])) {
+            const bool last = endsOptions(words[at]);
+            at += optionWords(words, at);
+            if (last) break;
         }
         const std::string shell = programOnPath(program, searchPath);
         if (at < words.size() && !shell.empty())
@@ -253,8 +302,9 @@ std::string syntaxCheckLine(const std::vector<SyntaxQuestion>& questions)
         if (!line.empty()) line += " && ";
         for (std::size_t i = 0; i < question.argv.size(); ++i) {
             const std::string& word = question.argv[i];
-            const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                       "0123456789_./:,+%@-") == std::string::npos;
+            const bool plain = !word.empty() && word.find_first_not_of(
+                                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                    "0123456789_./:,+%@-") == std::string::npos;
             line += (i ? " " : "") + (plain ? word : shellQuoted(word));
         }
     }

@@ -27,13 +27,18 @@ SyntaxQuestion lineQuestion(const std::string& command);
 /// The question for the file script run as a program (by its path), when a shell reads it: its "#!" line
 /// names sh, dash or bash, by path or through env (`#!/usr/bin/env bash`, `#!/usr/bin/env -S bash -e`, the
 /// name looked up on searchPath as env does), or it has no "#!" line and is no binary, which system()'s shell
-/// then reads itself. None when it is no shell script, cannot run (not a regular file, not executable, its
-/// interpreter missing, a CR on its "#!" line) or the "#!" line holds an option that may change the parse.
+/// then reads itself. The options on the "#!" line go along as handedScriptQuestion says. None when it is
+/// no shell script, cannot run (not a regular file, not executable, its interpreter missing, a CR on its
+/// "#!" line), or its "#!" line is one that only the run can tell (env with options of its own, or a
+/// program and options without -S).
 std::optional<SyntaxQuestion> scriptQuestion(const std::string& script, const std::string& searchPath);
 
 /// The question for file handed to shell (a path, as `bash -e FILE` runs it) after options, the words
-/// between the two. None unless shell is sh, dash or bash, each option leaves the parse alone (-e, -u, -x,
-/// -eu, -o errexit, "--"; see the unit) and file is a regular file.
+/// between the two: "SHELL OPTIONS -n FILE" (bash with -O extglob too, which a script may turn on only as it
+/// runs). The options go along, so that the shell refuses one that the run refuses (dash's -o pipefail);
+/// -v and -o verbose, which only print, and "--" stay out. None unless shell is sh, dash or bash, file is
+/// a regular file and every option is a short one that the unit knows to keep "-n FILE" a parse of FILE
+/// (-e, -u, -x, -eu, -o NAME, ...): not -c (a line, which lineQuestion asks about), -s, -i or -n.
 std::optional<SyntaxQuestion> handedScriptQuestion(const std::string& shell, const std::vector<std::string>& options,
                                                    const std::string& file);
 
