@@ -15,6 +15,7 @@ long startShell(const std::string& command);
 /// its wait status, as system() gives it, and the handle is spent (a later call answers true again).
 bool shellEnded(long handle, int& status);
 
-/// Asks the shell whether it can parse command (sh -n, which runs nothing) and, when command starts with a
-/// shell script, that script; 0 when it can. Cheap enough for the shutdown sequence only.
+/// Asks the shell whether it can parse command and the shell script that it starts (the questions of
+/// shellprobe.h, each a shell's -n, which runs nothing); 0 when it can. Cheap enough for the shutdown
+/// sequence only.
 int checkShellSyntax(const std::string& command);

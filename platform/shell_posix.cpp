@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "shell.h"
+#include "shellprobe.h"
 #include "shellprocess.h"
-#include "shellsyntax.h"
 
 int runShell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -6,8 +6,8 @@
 
 #include "hostguard.h"
 #include "shell.h"
+#include "shellprobe.h"
 #include "shellprocess.h"
-#include "shellsyntax.h"
 
 namespace {
 
@@ -30,5 +30,5 @@ long startShell(const std::string& command) { return spawnShell(allowed(command)
 
 bool shellEnded(long handle, int& status) { return reapShell(handle, status); }
 
-// sh -n runs nothing, so it needs no guard.
+// A shell run with -n reads and runs nothing, so the syntax probe needs no guard.
 int checkShellSyntax(const std::string& command) { return std::system(shellSyntaxCheckLine(command).c_str()); }

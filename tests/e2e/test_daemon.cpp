@@ -212,8 +212,9 @@ struct ScriptCase {
     const char* name;
     const char* script;  ///< the file's text; nullptr: no file at all
     bool executable;
-    bool fallsBack;        ///< "init 0" reaches the stub on the shutdown pass
-    const char* reported;  ///< what standard error says of it ("" for nothing)
+    bool fallsBack;          ///< "init 0" reaches the stub on the shutdown pass
+    const char* reported;    ///< what standard error says of it ("" for nothing)
+    const char* shell = "";  ///< the words before the file in ShutDownScript ("bash -e "), "" to run the file
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
@@ -227,8 +228,8 @@ TEST_P(DaemonScript, InitZeroOnlyWhenTheShellCouldNotRunIt)
         run.write("ups-down", c.script);
         ::chmod(run.path("ups-down").c_str(), c.executable ? 0755 : 0644);
     }
-    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownScript=" + run.path("ups-down") +
-                 "\n");
+    const std::string script = c.shell + run.path("ups-down");
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=1\nTurnOffTime=0\nShutDownScript=" + script + "\n");
     run.boardScript("0x02");
     run.start();
     // Three expired passes: the fallback comes on the first, and again on each after it.
@@ -246,8 +247,8 @@ TEST_P(DaemonScript, InitZeroOnlyWhenTheShellCouldNotRunIt)
     }
     const std::string err = run.read("daemon.err");
     if (*c.reported) {
-        EXPECT_NE(err.find("koraxmonitor: the shell could not run ShutDownScript \"" + run.path("ups-down") + "\" (" +
-                           c.reported + "); halting with \"init 0\""),
+        EXPECT_NE(err.find("koraxmonitor: the shell could not run ShutDownScript \"" + script + "\" (" + c.reported +
+                           "); halting with \"init 0\""),
                   std::string::npos)
             << err;
     } else {
@@ -265,7 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptCase{"SyntaxError", "#!/bin/sh\nif [ -x /bin/true ] then echo ran >> ran.log; fi\n", true,
                                true, "a syntax error, status 2"},
                     ScriptCase{"OwnExitTwoKeepsItsPlace", "#!/bin/sh\necho ran >> ran.log\nexit 2\n", true, false, ""},
-                    ScriptCase{"RanAndReturned", "#!/bin/sh\necho ran >> ran.log\n", true, false, ""}),
+                    ScriptCase{"RanAndReturned", "#!/bin/sh\necho ran >> ran.log\n", true, false, ""},
+                    // The interpreter named through env, and a file handed to a shell after its options.
+                    ScriptCase{"EnvBashSyntaxError",
+                               "#!/usr/bin/env bash\nif [ -x /bin/true ] then echo ran >> ran.log; fi\n", true, true,
+                               "a syntax error, status 2"},
+                    ScriptCase{"EnvBashRanAndReturned",
+                               "#!/usr/bin/env bash\nwords=(ran)\necho \"${words[0]}\" >> ran.log\n", true, false, ""},
+                    ScriptCase{"HandedToBashSyntaxError", "if [ -x /bin/true ] then echo ran >> ran.log; fi\n", false,
+                               true, "a syntax error, status 2", "bash "},
+                    ScriptCase{"HandedToShWithOptionsSyntaxError", "if [ -x /bin/true ] then echo ran >> ran.log; fi\n",
+                               false, true, "a syntax error, status 2", "sh -eu "},
+                    ScriptCase{"HandedToBashByPathRanAndReturned", "words=(ran)\necho \"${words[0]}\" >> ran.log\n",
+                               false, false, "", "/bin/bash -e "}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // ---- Settings-file quirks that change what the daemon does ----

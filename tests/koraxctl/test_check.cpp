@@ -3,10 +3,14 @@
 // it must give, no more and no fewer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
+#include "settingscheck.h"
+#include "shellprobe.h"
 #include "toolrun.h"
 
 namespace {
@@ -384,6 +388,23 @@ const std::vector<CheckCase> Cases = {
      goodWith(4, "ShutDownScript=@DIR@/no-script; /bin/true"),
      {{4, "error", "ShutDownScript: '@DIR@/no-script' runs nothing: '@DIR@/no-script' is not found$"}},
      2},
+    // The interpreter named through env is looked up on the daemon's PATH, as env looks it up.
+    {"script_through_env_is_judged_by_its_shell",
+     goodWith(4, "ShutDownScript=@DIR@/env-bad.sh"),
+     {{4, "error",
+       "bash -n (@DIR@/env-bad.sh: line 2: syntax error near unexpected token `then'): the shell stops there"}},
+     2},
+    {"file_handed_to_bash_with_options",
+     goodWith(4, "ShutDownScript=/bin/bash -e @DIR@/bad.sh"),
+     {{4, "error",
+       "'@DIR@/bad.sh', which ShutDownScript runs, is refused by /bin/bash -n (@DIR@/bad.sh: line 2: syntax error "
+       "near unexpected token `then')"}},
+     2},
+    // The options go with the question: the shell refuses the one that the run refuses.
+    {"option_that_dash_refuses",
+     goodWith(4, "ShutDownScript=sh -o pipefail @DIR@/good.sh"),
+     {{4, "error", "sh: 0: Illegal option -o pipefail): the shell stops there"}},
+     2},
     // The reader removes double quotes; what they held reaches the shell unquoted.
     {"double_quotes_around_a_redirection",
      goodWith(7, "BAT_LOW=/bin/true -t ups \"Battery low > shutting down soon\""),
@@ -513,6 +534,14 @@ void writeScripts(const TempFolder& folder)
     writeFile(folder.file("array.sh"), "#!/bin/bash\nwords=(1 2)\n", 0755);
     writeFile(folder.file("noexec.sh"), "#!/bin/sh\n/bin/true\n", 0644);
     writeFile(folder.file("envbad.sh"), "#!/usr/bin/env sh\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("good.sh"), "#!/bin/sh\n/bin/true\n", 0755);
+    writeFile(folder.file("env-good.sh"), "#!/usr/bin/env bash\nwords=(1 2)\n", 0755);
+    writeFile(folder.file("env-bad.sh"), "#!/usr/bin/env bash\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("env-split-bad.sh"), "#!/usr/bin/env -S bash -e\nif then /bin/true; fi\n", 0755);
+    // env looks for a program named "bash -e", which is not there: the script cannot run.
+    writeFile(folder.file("env-nosplit.sh"), "#!/usr/bin/env bash -e\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("nobash.sh"), "#!/no/such/bash\nif then /bin/true; fi\n", 0755);
+    writeFile(folder.file("perl-bad"), "#!/usr/bin/env perl\nif then /bin/true; fi\n", 0755);
 }
 
 // Another user's code that root would run, and check's finding: @THEIR@ is a folder of user nobody's, with
@@ -786,8 +815,77 @@ INSTANTIATE_TEST_SUITE_P(
                       ShellRun{"status_through_exec", "exec @DIR@/no-script", 127},
                       ShellRun{"status_through_command", "command @DIR@/no-script", 127},
                       ShellRun{"status_through_chrt", "chrt -o 0 @DIR@/noexec.sh", 126},
-                      ShellRun{"shutdown_script_list_ends_in_a_good_status", "@DIR@/no-script; /bin/true", 0}),
+                      ShellRun{"shutdown_script_list_ends_in_a_good_status", "@DIR@/no-script; /bin/true", 0},
+                      ShellRun{"script_through_env_is_judged_by_its_shell", "@DIR@/env-bad.sh", 2},
+                      ShellRun{"file_handed_to_bash_with_options", "/bin/bash -e @DIR@/bad.sh", 2},
+                      ShellRun{"option_that_dash_refuses", "sh -o pipefail @DIR@/good.sh", 2}),
     [](const ::testing::TestParamInfo<ShellRun>& info) { return std::string(info.param.name); });
+
+// The check and the daemon's syntax probe on one ShutDownScript: the check says that the shell refuses the
+// line or the script it starts exactly when the probe, run as the daemon's shell runs it, says so. Each
+// form that the probe asks about, and the ones it leaves to the run.
+struct ProbeCase {
+    const char* name;
+    const char* script;  // the value of ShutDownScript; @DIR@ the test's folder
+    bool refused;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckAgreesWithTheProbe : public ::testing::TestWithParam<ProbeCase> {
+protected:
+    void SetUp() override
+    {
+        writeScripts(Folder);
+        ASSERT_EQ(0, ::chmod(Folder.path().c_str(), 0755));
+    }
+    TempFolder Folder;
+};
+
+TEST_P(CheckAgreesWithTheProbe, OnWhetherTheShellRefusesIt)
+{
+    const std::string script = replaceAll(GetParam().script, "@DIR@", Folder.path());
+    const std::string file = Folder.file("config.korax");
+    writeFile(file, goodWith(4, "ShutDownScript=" + script));
+    const ToolResult result = runCheck(file);
+    bool checkRefuses = false;
+    for (const Actual& finding : findingsIn(result.err, file))
+        if (finding.line == 4 && finding.severity == "error" &&
+            (finding.message.find(" is refused by ") != std::string::npos ||
+             finding.message.find("is not a command that the shell can read") != std::string::npos))
+            checkRefuses = true;
+    const std::string probe = syntaxCheckLine(syntaxQuestions(script, koraxctl::DaemonSearchPath));
+    const int status = std::system((probe + " 2>/dev/null").c_str());
+    const bool probeRefuses = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    EXPECT_EQ(checkRefuses, probeRefuses) << probe << "\n" << result.err;
+    EXPECT_EQ(probeRefuses, GetParam().refused) << probe;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShutDownScripts, CheckAgreesWithTheProbe,
+    ::testing::Values(ProbeCase{"line_parses", "/bin/true", false},
+                      ProbeCase{"line_refused", "if [ -x /bin/true ] then /bin/true; fi", true},
+                      ProbeCase{"script_parses", "@DIR@/good.sh", false},
+                      ProbeCase{"script_refused", "@DIR@/bad.sh", true},
+                      ProbeCase{"bash_script_parses", "@DIR@/array.sh", false},
+                      ProbeCase{"env_bash_parses", "@DIR@/env-good.sh", false},
+                      ProbeCase{"env_bash_refused", "@DIR@/env-bad.sh", true},
+                      ProbeCase{"env_split_bash_with_option_refused", "@DIR@/env-split-bad.sh", true},
+                      ProbeCase{"env_options_without_split_cannot_run", "@DIR@/env-nosplit.sh", false},
+                      ProbeCase{"bash_file_parses", "bash @DIR@/array.sh", false},
+                      ProbeCase{"bash_file_refused", "bash @DIR@/bad.sh", true},
+                      ProbeCase{"sh_with_option_refused", "sh -e @DIR@/bad.sh", true},
+                      ProbeCase{"sh_refuses_bash_syntax", "sh @DIR@/array.sh", true},
+                      ProbeCase{"dash_file_refused", "dash @DIR@/bad.sh", true},
+                      ProbeCase{"bash_by_path_with_options_refused", "/bin/bash -eu -- @DIR@/bad.sh", true},
+                      ProbeCase{"option_that_dash_refuses", "sh -o pipefail @DIR@/good.sh", true},
+                      ProbeCase{"sh_c_reads_no_file", "sh -c /bin/true @DIR@/bad.sh", false},
+                      ProbeCase{"other_language", "@DIR@/perl-bad", false},
+                      ProbeCase{"file_handed_to_another_language", "perl @DIR@/bad.sh", false},
+                      ProbeCase{"hash_bang_ending_in_cr", "@DIR@/crlf.sh", false},
+                      ProbeCase{"interpreter_missing", "@DIR@/nobash.sh", false},
+                      ProbeCase{"handed_shell_missing", "/no/such/bash @DIR@/bad.sh", false}),
+    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 // The attack rows, as root: the user nobody (uid 65534) plays the other user, in the test's own folder.
 class CheckAttacks : public CheckTraps {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "checkcontext.h"
 #include "ownership.h"
-#include "shellsyntax.h"
 #include "trustedfolder.h"
 
 // The programs that the commands start: every simple command of a line as the shell splits it, through the
@@ -429,8 +429,10 @@ private:
             if (!file.empty()) readScript(file, "", 0);
         }
         Fallback = false;
+        // The words between a shell and its file are its options (sh -e FILE); "." takes none.
         if (!script.empty() && viaShell)
-            readScript(script, program == "." ? Check.Host.shell : locateProgram(program, Check.Host.searchPath), 0);
+            readScript(script, program == "." ? Check.Host.shell : locateProgram(program, Check.Host.searchPath), 0,
+                       {values.begin() + 1, values.begin() + static_cast<long>(argument.index)});
     }
 
     // Whether the program of values runs; its findings about who could change it. False when it does not run.
@@ -484,8 +486,9 @@ private:
 
     // A script that root runs: its "#!" line and the shell's verdict on it, and for a script of root's, who
     // could change its interpreter and the files that it sources. shell is the shell that reads it (sh FILE,
-    // ". FILE"), which ignores the "#!" line; "" when the file is run as a program.
-    void readScript(const std::string& file, const std::string& shell, int depth)
+    // ". FILE"), which ignores the "#!" line, after options; "" when the file is run as a program.
+    void readScript(const std::string& file, const std::string& shell, int depth,
+                    const std::vector<std::string>& options = {})
     {
         // Only the ShutDownScript's own program, run as such, fails the daemon's run; what it runs in turn
         // fails only itself.
@@ -522,8 +525,11 @@ private:
                 reader = Check.Host.shell;
             }
         }
+        // The daemon's own question for the file, so that the check and the daemon's probe never differ.
+        const std::optional<SyntaxQuestion> question =
+            shell.empty() ? scriptQuestion(file, Check.Host.searchPath) : handedScriptQuestion(shell, options, file);
+        if (question) judgeScriptSyntax(file, *question, fallback && ScriptRefused);
         if (!isShellName(reader)) return;
-        judgeScriptSyntax(file, reader, fallback && ScriptRefused);
         if (!roots) return;
         const std::string bytes = headOf(file, 256 * 1024);
         std::istringstream lines(bytes);
@@ -572,16 +578,12 @@ private:
         readScript(program, "", depth + 1);
     }
 
-    // The verdict of the shell that reads the script file, where that shell has a -n that only reads.
-    // replaced: the daemon's own check refuses the script too, and runs "init 0" in its place.
-    void judgeScriptSyntax(const std::string& file, const std::string& reader, bool replaced = false)
+    // The verdict of the shell that reads the script file, asked as question says. replaced: the daemon's own
+    // check refuses the script too, and runs "init 0" in its place.
+    void judgeScriptSyntax(const std::string& file, const SyntaxQuestion& question, bool replaced = false)
     {
-        const std::string name = baseName(reader);
-        if (name != "sh" && name != "dash" && name != "bash") return;
-        const std::string shell = reader.find('/') == std::string::npos ? locateProgram(reader, Check.Host.searchPath)
-                                                                         : reader;
-        if (shell.empty()) return;
-        const ShellVerdict verdict = syntaxOfScript(shell, file);
+        const std::string& shell = question.argv.front();
+        const ShellVerdict verdict = syntaxVerdict(question);
         if (!verdict.asked) {
             Check.Found.warn(Entry.line, "the shell gave no verdict on '" + file + "', which " + Entry.key +
                                              " runs (" + verdict.message + "): whether it reads the script is "
@@ -650,14 +652,17 @@ private:
 
 ShellRefusal shellRefusal(CheckContext& check, const SettingsEntry& entry, const std::string& code)
 {
-    const ShellVerdict verdict = syntaxOfLine(check.Host.shell, code);
+    // The daemon's own question for the line.
+    const SyntaxQuestion question = lineQuestion(code);
+    const std::string& shell = question.argv.front();
+    const ShellVerdict verdict = syntaxVerdict(question);
     if (!verdict.asked) {
         check.Found.warn(entry.line, entry.key + ": the shell gave no verdict on " + quoted(code) + " (" +
                                          verdict.message + "): whether it reads the line is not known");
         return {false, ""};
     }
     if (verdict.accepted) return {true, ""};
-    return {true, " (" + check.Host.shell + " -n: " + showInvisible(verdict.message) + ")"};
+    return {true, " (" + shell + " -n: " + showInvisible(verdict.message) + ")"};
 }
 
 void checkAmpersandGreater(CheckContext& check, const SettingsEntry& entry, const ShellLine& line)

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "shellprobe.h"
 #include "trustedfolder.h"
 
 namespace koraxctl {
@@ -210,12 +211,6 @@ std::vector<std::string> foldersOf(const std::string& searchPath)
     return folders;
 }
 
-bool runnable(const std::string& file)
-{
-    struct stat info;
-    return ::stat(file.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 Accounts::Accounts(std::string root) : Root(std::move(root)) {}
@@ -309,7 +304,8 @@ ScriptArgument scriptArgumentOf(const std::vector<std::string>& words)
             return i + 1 < words.size() ? ScriptArgument{i + 1, true} : none;
         if (!shell && (word == "-c" || word == "-e" || word == "-E" || word == "-m" || word == "-r" || word == "-p"))
             return none;
-        if (shell && (word == "-o" || word == "+o")) ++i;
+        // -o and bash's -O take a name, also at the end of a cluster (-eo pipefail).
+        if (shell && word[1] != '-' && (word.back() == 'o' || word.back() == 'O')) ++i;
     }
     return none;
 }
@@ -322,11 +318,7 @@ bool isShellName(const std::string& program)
 
 std::string locateProgram(const std::string& program, const std::string& searchPath)
 {
-    if (program.empty()) return "";
-    if (program.find('/') != std::string::npos) return runnable(program) ? program : "";
-    for (const std::string& folder : foldersOf(searchPath))
-        if (runnable(folder + "/" + program)) return folder + "/" + program;
-    return "";
+    return programOnPath(program, searchPath);
 }
 
 std::vector<Finding> checkSettingsOwnership(const std::string& path, const std::string& daemonPath,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shellprobe.h"
+
 // The check of a settings file: what the daemon's reader makes of its bytes, and every trap in it that
 // would fail in silence.
 namespace koraxctl {
@@ -24,9 +26,9 @@ struct Finding {
 struct CheckHost {
     std::string searchPath;  ///< the PATH with which the daemon's shell looks programs up
     bool asRoot;             ///< the check runs as root, like the daemon: what it cannot write, the daemon cannot
-    std::string daemonSettingsPath;  ///< the path that the daemon reads its settings from; "" checks no link
-    std::string accountsRoot;        ///< where etc/passwd and etc/group are, for the tests; "" for the system's
-    std::string shell = "/bin/sh";   ///< the shell that system() hands the commands to, asked for its verdict
+    std::string daemonSettingsPath;   ///< the path that the daemon reads its settings from; "" checks no link
+    std::string accountsRoot;         ///< where etc/passwd and etc/group are, for the tests; "" for the system's
+    std::string shell = SystemShell;  ///< the shell that system() hands the commands to, which reads "." files
     /// The file that the package installs for the owner to edit, which the daemon's path leads to.
     std::string conffilePath = "/etc/koraxmonitor/config.korax";
 };

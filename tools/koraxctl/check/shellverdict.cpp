@@ -91,9 +91,6 @@ ShellVerdict syntaxOfLine(const std::string& shell, const std::string& code)
     return verdictOf({shell, "-n", "-c", code});
 }
 
-ShellVerdict syntaxOfScript(const std::string& shell, const std::string& file)
-{
-    return verdictOf({shell, "-n", file});
-}
+ShellVerdict syntaxVerdict(const SyntaxQuestion& question) { return verdictOf(question.argv); }
 
 }  // namespace koraxctl

@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "shellprobe.h"
+
 // The shell's own verdict on a command line or a script: it is read with "-n", which parses and runs nothing.
 // The check's splitter models the shell for what only it can tell; whether the shell reads a line at all is
-// asked of the shell itself.
+// asked of the shell itself, with the daemon's own questions (shellprobe.h).
 namespace koraxctl {
 
 /// What a shell said when it read a line or a file with -n.
@@ -19,7 +21,7 @@ struct ShellVerdict {
 /// code to the shell.
 ShellVerdict syntaxOfLine(const std::string& shell, const std::string& code);
 
-/// The verdict of shell on the script file, read as "shell -n file".
-ShellVerdict syntaxOfScript(const std::string& shell, const std::string& file);
+/// The verdict of the shell that question names on what it reads.
+ShellVerdict syntaxVerdict(const SyntaxQuestion& question);
 
 }  // namespace koraxctl

@@ -20,7 +20,7 @@
 #include "laststage.h"
 #include "recordingshell.h"
 #include "settingskeys.h"
-#include "shellsyntax.h"
+#include "shellprobe.h"
 
 namespace koraxctl {
 
