@@ -356,7 +356,8 @@ const std::vector<CheckCase> Cases = {
     {"script_through_env_the_shell_refuses",
      goodWith(4, "ShutDownScript=@DIR@/envbad.sh"),
      {{4, "error", "which ShutDownScript runs, is refused by /usr/bin/sh -n (@DIR@/envbad.sh: 2: Syntax error: "
-                   "\"then\" unexpected): the shell stops there, and what follows never runs$"}},
+                   "\"then\" unexpected): the shell stops there, and what follows never runs: the daemon runs "
+                   "\"init 0\" in its place$"}},
      2},
     {"script_read_by_sh_is_judged_by_sh",
      goodWith(5, "PRI_POW=sh @DIR@/array.sh"),
