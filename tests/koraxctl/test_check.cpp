@@ -26,7 +26,14 @@ struct CheckCase {
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-// A file that gives no finding; the rows change one thing in it.
+// The safety keys at their packaged values: settings without them get a warning for each.
+const std::string SafetyLines =
+    "LowBatteryTurnOffTime=0\n"
+    "MainsSteadyTime=60\n"
+    "ShutDownGraceTime=120\n"
+    "RestartOnMains=60\n";
+
+// A file that gives no finding; the rows change one thing in it. Lines 8 to 11 are the safety keys.
 const std::string Good =
     "Logfile=@DIR@/korax.log\n"
     "Sleep=5\n"
@@ -34,7 +41,25 @@ const std::string Good =
     "ShutDownScript=/bin/true\n"
     "PRI_POW=/bin/true mains\n"
     "SEC_POW=/bin/true battery\n"
-    "BAT_LOW=/bin/true low\n";
+    "BAT_LOW=/bin/true low\n" +
+    SafetyLines;
+
+// Good as settings edited before the safety keys came would be: without lines 8 to 11.
+const std::string Old = Good.substr(0, Good.size() - SafetyLines.size());
+
+// What check says of each missing safety key: what follows, and the packaged value to add.
+const char* const NoLowBattery =
+    "no LowBatteryTurnOffTime: battery low halts nothing: the host runs on until TurnOffTime is used up; add "
+    "LowBatteryTurnOffTime=0, the packaged value";
+const char* const NoMainsSteady =
+    "no MainsSteadyTime: every pass on mains refills the countdown, so flickering mains can drain the battery "
+    "unseen; add MainsSteadyTime=60, the packaged value";
+const char* const NoGraceTime =
+    "no ShutDownGraceTime: a ShutDownScript that hangs, or returns without halting the host, is never followed by "
+    "\"init 0\"; add ShutDownGraceTime=120, the packaged value";
+const char* const NoRestart =
+    "no RestartOnMains: after the daemon's halt, mains coming back never restarts the host; add RestartOnMains=60, "
+    "the packaged value";
 
 // Good with line number line (from 1) replaced by text ("" drops it).
 std::string goodWith(std::size_t line, const std::string& text)
@@ -58,20 +83,24 @@ const std::vector<CheckCase> Cases = {
      goodWith(3, "\tTurnOffTime=60"),
      {{0, "error", "no TurnOffTime"}, {3, "error", "'<TAB>TurnOffTime' is not 'TurnOffTime'"}},
      2},
-    {"key_in_another_case", Good + "sleep=1\n", {{8, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}}, 2},
+    {"key_in_another_case", Good + "sleep=1\n", {{12, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}}, 2},
     {"key_in_quotes",
      goodWith(2, "\"Sleep\"=5"),
      {{0, "error", "no Sleep"}, {2, "error", "'\"Sleep\"' is not 'Sleep': quotes around a key"}},
      2},
-    {"unknown_key", Good + "Sleeptime=5\n", {{8, "warning", "unknown key 'Sleeptime'"}}, 1},
-    {"line_without_equals", Good + "hello\n", {{8, "warning", "no \"=\" on this line"}}, 1},
+    {"unknown_key", Good + "Sleeptime=5\n", {{12, "warning", "unknown key 'Sleeptime'"}}, 1},
+    {"line_without_equals", Good + "hello\n", {{12, "warning", "no \"=\" on this line"}}, 1},
     {"comment_line", "# settings\n" + Good, {{1, "warning", "there is no comment syntax"}}, 1},
-    {"commented_out_setting", Good + "#Sleep=1\n", {{8, "warning", "unknown key '#Sleep'"}}, 1},
+    {"commented_out_setting", Good + "#Sleep=1\n", {{12, "warning", "unknown key '#Sleep'"}}, 1},
     {"quote_never_closed",
      goodWith(5, "PRI_POW=\"/bin/true mains"),
      {{5, "error",
-       "is never closed: the rest of the file, lines 5 to 7, goes into this value; the lines of "
-       "SEC_POW, BAT_LOW are lost"}},
+       "is never closed: the rest of the file, lines 5 to 11, goes into this value; the lines of "
+       "SEC_POW, BAT_LOW, LowBatteryTurnOffTime, MainsSteadyTime, ShutDownGraceTime, RestartOnMains are lost"},
+      {0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
      2},
     {"quoted_value_over_two_lines",
      goodWith(5, "PRI_POW=\"/bin/true a\n/bin/true b\""),
@@ -83,7 +112,11 @@ const std::vector<CheckCase> Cases = {
       {1, "error", "only the number at its start counts"},
       {0, "error", "no TurnOffTime"},
       {0, "warning", "no Logfile"},
-      {0, "note", "no ShutDownScript"}},
+      {0, "note", "no ShutDownScript"},
+      {0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
      2},
     {"lone_cr_in_a_line",
      goodWith(4, "ShutDownScript=/bin/true\r --now"),
@@ -94,7 +127,7 @@ const std::vector<CheckCase> Cases = {
      {{0, "warning", "no Logfile"},
       {1, "error", "byte-order mark, which becomes part of the first key '<BOM>Logfile'"}},
      2},
-    {"key_given_twice", Good + "Sleep=1\n", {{8, "warning", "'Sleep' is given again: the first, on line 2, wins"}}, 1},
+    {"key_given_twice", Good + "Sleep=1\n", {{12, "warning", "'Sleep' is given again: the first, on line 2, wins"}}, 1},
     {"sleep_read_differently",
      goodWith(2, "Sleep=2.5"),
      {{2, "warning", "pauses 2 s between passes (atoi) but counts 2.5 s"}},
@@ -112,35 +145,49 @@ const std::vector<CheckCase> Cases = {
      2},
     {"turnofftime_missing", goodWith(3, ""), {{0, "error", "no TurnOffTime: it reads as 0"}}, 2},
     {"turnofftime_zero", goodWith(3, "TurnOffTime=0"), {{3, "error", "at or below 0"}}, 2},
-    {"turnofftime_negative", goodWith(3, "TurnOffTime=-60"), {{3, "error", "at or below 0"}}, 2},
+    {"turnofftime_negative",
+     goodWith(3, "TurnOffTime=-60"),
+     {{3, "error", "at or below 0"}, {8, "warning", "LowBatteryTurnOffTime '0' is above TurnOffTime (-60)"}},
+     2},
     {"turnofftime_not_a_number", goodWith(3, "TurnOffTime=soon"), {{3, "error", "is not a number: it reads as 0"}}, 2},
     {"turnofftime_nan", goodWith(3, "TurnOffTime=nan"), {{3, "error", "never runs out"}}, 2},
     {"turnofftime_inf", goodWith(3, "TurnOffTime=inf"), {{3, "error", "never runs out"}}, 2},
-    {"restartonmains_set", Good + "RestartOnMains=60\n", {}, 0},
-    {"restartonmains_empty", Good + "RestartOnMains=\n", {}, 0},
-    {"restartonmains_zero", Good + "RestartOnMains=0\n", {{8, "note", "restarts the host as soon as mains is back"}}, 0},
-    {"restartonmains_negative", Good + "RestartOnMains=-5\n", {{8, "warning", "is negative: it counts as 0"}}, 1},
+    {"restartonmains_set", goodWith(11, "RestartOnMains=90"), {}, 0},
+    // Given empty, the key is the owner's choice: no warning of a missing key.
+    {"restartonmains_empty", goodWith(11, "RestartOnMains="), {}, 0},
+    {"restartonmains_missing", goodWith(11, ""), {{0, "warning", NoRestart}}, 1},
+    {"restartonmains_zero", goodWith(11, "RestartOnMains=0"), {{11, "note", "restarts the host as soon as mains is back"}}, 0},
+    {"restartonmains_negative", goodWith(11, "RestartOnMains=-5"), {{11, "warning", "is negative: it counts as 0"}}, 1},
     {"restartonmains_not_a_number",
-     Good + "RestartOnMains=soon\n",
-     {{8, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
+     goodWith(11, "RestartOnMains=soon"),
+     {{11, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
      1},
-    {"restartonmains_nan", Good + "RestartOnMains=nan\n", {{8, "warning", "never restarts the host"}}, 1},
-    {"restartonmains_with_unit", Good + "RestartOnMains=60s\n", {{8, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
+    {"restartonmains_nan", goodWith(11, "RestartOnMains=nan"), {{11, "warning", "never restarts the host"}}, 1},
+    {"restartonmains_with_unit", goodWith(11, "RestartOnMains=60s"), {{11, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
     {"turnofftime_below_one_sleep", goodWith(3, "TurnOffTime=3"), {{3, "warning", "shorter than one Sleep (5)"}}, 1},
-    {"low_battery_zero_and_steady_mains", Good + "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\n", {}, 0},
-    {"low_battery_empty", Good + "LowBatteryTurnOffTime=\n", {{8, "note", "battery low does not shorten"}}, 0},
+    {"low_battery_below_turnofftime", goodWith(8, "LowBatteryTurnOffTime=30"), {}, 0},
+    {"low_battery_empty", goodWith(8, "LowBatteryTurnOffTime="), {{8, "note", "battery low does not shorten"}}, 0},
+    {"low_battery_missing", goodWith(8, ""), {{0, "warning", NoLowBattery}}, 1},
     {"low_battery_above_turnofftime",
-     Good + "LowBatteryTurnOffTime=120\n",
+     goodWith(8, "LowBatteryTurnOffTime=120"),
      {{8, "warning", "is above TurnOffTime (60): battery low never shortens"}},
      1},
-    {"low_battery_negative", Good + "LowBatteryTurnOffTime=-1\n", {{8, "warning", "is negative: it acts as 0"}}, 1},
-    {"low_battery_not_a_number", Good + "LowBatteryTurnOffTime=soon\n", {{8, "warning", "it reads as 0"}}, 1},
-    {"low_battery_nan", Good + "LowBatteryTurnOffTime=nan\n", {{8, "warning", "never shortens the countdown"}}, 1},
-    {"low_battery_with_unit", Good + "LowBatteryTurnOffTime=30s\n", {{8, "error", "'s' is ignored: the daemon reads 30 s"}}, 2},
-    {"mains_steady_negative", Good + "MainsSteadyTime=-60\n", {{8, "warning", "is negative: every pass on mains"}}, 1},
-    {"mains_steady_not_a_number", Good + "MainsSteadyTime=a minute\n", {{8, "warning", "flickering mains"}}, 1},
-    {"mains_steady_nan", Good + "MainsSteadyTime=nan\n", {{8, "warning", "every pass on mains refills"}}, 1},
-    {"mains_steady_inf", Good + "MainsSteadyTime=inf\n", {{8, "warning", "never refilled"}}, 1},
+    {"low_battery_negative", goodWith(8, "LowBatteryTurnOffTime=-1"), {{8, "warning", "is negative: it acts as 0"}}, 1},
+    {"low_battery_not_a_number", goodWith(8, "LowBatteryTurnOffTime=soon"), {{8, "warning", "it reads as 0"}}, 1},
+    {"low_battery_nan", goodWith(8, "LowBatteryTurnOffTime=nan"), {{8, "warning", "never shortens the countdown"}}, 1},
+    {"low_battery_with_unit", goodWith(8, "LowBatteryTurnOffTime=30s"), {{8, "error", "'s' is ignored: the daemon reads 30 s"}}, 2},
+    {"mains_steady_empty", goodWith(9, "MainsSteadyTime="), {}, 0},
+    {"mains_steady_missing", goodWith(9, ""), {{0, "warning", NoMainsSteady}}, 1},
+    {"mains_steady_negative", goodWith(9, "MainsSteadyTime=-60"), {{9, "warning", "is negative: every pass on mains"}}, 1},
+    {"mains_steady_not_a_number", goodWith(9, "MainsSteadyTime=a minute"), {{9, "warning", "flickering mains"}}, 1},
+    {"mains_steady_nan", goodWith(9, "MainsSteadyTime=nan"), {{9, "warning", "every pass on mains refills"}}, 1},
+    {"mains_steady_inf", goodWith(9, "MainsSteadyTime=inf"), {{9, "warning", "never refilled"}}, 1},
+    {"shutdown_grace_time_missing", goodWith(10, ""), {{0, "warning", NoGraceTime}}, 1},
+    // Settings edited before the safety keys came, as dpkg keeps them on an upgrade: each is named.
+    {"settings_from_before_the_safety_keys",
+     Old,
+     {{0, "warning", NoLowBattery}, {0, "warning", NoMainsSteady}, {0, "warning", NoGraceTime}, {0, "warning", NoRestart}},
+     1},
     {"nul_in_event_command",
      goodWith(5, std::string("PRI_POW=/bin/true mains\0 true", 29)),
      {{5, "error", "PRI_POW holds a NUL byte: the daemon runs only '/bin/true mains' and drops the rest"}},
@@ -355,23 +402,23 @@ const std::vector<CheckCase> Cases = {
      0},
     {"off_key_one_letter_short",
      Good + "PRI_POW_OF=/bin/true lost\n",
-     {{8, "warning", "unknown key 'PRI_POW_OF': the daemon ignores it; did you mean 'PRI_POW_OFF'?"}},
+     {{12, "warning", "unknown key 'PRI_POW_OF': the daemon ignores it; did you mean 'PRI_POW_OFF'?"}},
      1},
     {"board_key_one_letter_changed",
      Good + "BOARD_LAST=/bin/true lost\n",
-     {{8, "warning", "did you mean 'BOARD_LOST'?"}},
+     {{12, "warning", "did you mean 'BOARD_LOST'?"}},
      1},
     {"off_key_in_another_case",
      Good + "bat_low_off=/bin/true ok\n",
-     {{8, "error", "'bat_low_off' is not 'BAT_LOW_OFF': keys are case-sensitive"}},
+     {{12, "error", "'bat_low_off' is not 'BAT_LOW_OFF': keys are case-sensitive"}},
      2},
     {"off_command_ending_in_ampersand",
      Good + "PRI_POW_OFF=/bin/true lost &\n",
-     {{8, "error", "PRI_POW_OFF ends in \"&\""}},
+     {{12, "error", "PRI_POW_OFF ends in \"&\""}},
      2},
     {"board_command_not_on_path",
      Good + "BOARD_LOST=koraxctl-no-such-program\n",
-     {{8, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
+     {{12, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
      2},
 };
 
@@ -380,53 +427,53 @@ const std::string Outside =
     "is outside /run/koraxmonitor, which is removed when the daemon stops: NUT goes on "
     "serving a stopped daemon's status";
 const std::vector<CheckCase> WrittenFolderCases = {
-    {"nut_status_file", Good + "NutStatusFile=@DIR@/nut.dev\n", {{8, "warning", Outside.c_str()}}, 1},
+    {"nut_status_file", Good + "NutStatusFile=@DIR@/nut.dev\n", {{12, "warning", Outside.c_str()}}, 1},
     {"nut_status_file_empty", Good + "NutStatusFile=\n", {}, 0},
     // systemd makes the unit's runtime folder only while the daemon runs.
     {"nut_status_file_in_the_runtime_folder", Good + "NutStatusFile=/run/koraxmonitor/nut.dev\n", {}, 0},
     {"nut_status_file_folder_missing",
      Good + "NutStatusFile=@DIR@/no/such/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder '@DIR@/no/such' of the NutStatusFile cannot be reached"}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder '@DIR@/no/such' of the NutStatusFile cannot be reached"}},
      2},
-    {"nut_status_file_relative", Good + "NutStatusFile=nut.dev\n", {{8, "error", "is relative"}}, 2},
+    {"nut_status_file_relative", Good + "NutStatusFile=nut.dev\n", {{12, "error", "is relative"}}, 2},
     {"nut_status_file_is_a_folder",
      Good + "NutStatusFile=@DIR@/folder\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "is a folder"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "is a folder"}},
      2},
     {"nut_status_file_behind_a_closed_folder",
      Good + "NutStatusFile=@DIR@/closed/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder '@DIR@/closed' (mode 0700) keeps NUT's driver, which runs as user nut, from reading"}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder '@DIR@/closed' (mode 0700) keeps NUT's driver, which runs as user nut, from reading"}},
      2},
     {"nut_status_file_in_tmp",
      Good + "NutStatusFile=/tmp/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error",
+     {{12, "warning", Outside.c_str()},
+      {12, "error",
        "the folder of the NutStatusFile is not root's alone: '/tmp' may be written by others: the daemon writes no "
        "file there, and NUT says \"Driver not connected\""}},
      2},
     // As /run/nut, which group nut may write.
     {"nut_status_file_in_a_group_folder",
      Good + "NutStatusFile=@DIR@/group/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder of the NutStatusFile is not root's alone: '@DIR@/group' may be written by group "}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder of the NutStatusFile is not root's alone: '@DIR@/group' may be written by group "}},
      2},
     {"nut_status_file_in_a_shared_folder",
      Good + "NutStatusFile=@DIR@/shared/nut.dev\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "'@DIR@/shared' may be written by others"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "'@DIR@/shared' may be written by others"}},
      2},
     {"nut_status_file_in_a_sticky_folder",
      Good + "NutStatusFile=@DIR@/sticky/nut.dev\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "'@DIR@/sticky' may be written by others"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "'@DIR@/sticky' may be written by others"}},
      2},
     {"nut_status_file_name_at_the_limit",
      Good + "NutStatusFile=@DIR@/" + std::string(248, 'n') + "\n",
-     {{8, "warning", Outside.c_str()}},
+     {{12, "warning", Outside.c_str()}},
      1},
     {"nut_status_file_name_too_long",
      Good + "NutStatusFile=@DIR@/" + std::string(249, 'n') + "\n",
-     {{8, "error",
+     {{12, "error",
        "the name of the NutStatusFile is 249 bytes long; the daemon's temporary file beside it is 7 bytes longer, "
        "and a name may have at most 255"}},
      2},
@@ -438,7 +485,7 @@ const std::vector<CheckCase> WrittenFolderCases = {
              return way;
          }() +
          "nut.dev\n",
-     {{8, "error", "bytes long, more than the 4095 that a path may have"}},
+     {{12, "error", "bytes long, more than the 4095 that a path may have"}},
      2},
     {"logfile_in_a_shared_folder",
      goodWith(1, "Logfile=@DIR@/shared/korax.log"),
