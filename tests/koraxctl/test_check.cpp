@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "notsettings.h"
 #include "toolrun.h"
 
 namespace {
@@ -977,6 +978,157 @@ TEST(CheckFile, UnreadableFileExitsWithThree)
         EXPECT_EQ(3, result.exitCode) << path;
         EXPECT_NE(result.err.find("cannot read " + path + ": "), std::string::npos) << result.err;
     }
+}
+
+// A settings path that leads to a FIFO, a device, a folder or a huge file: check says why the daemon reads it
+// as missing, at once (a FIFO once held it, and the unit's start with it, in open).
+class CheckNotASettingsFile : public ::testing::TestWithParam<NotSettings> {
+protected:
+    TempFolder Folder;
+};
+
+TEST_P(CheckNotASettingsFile, SaysWhyTheDaemonReadsItAsMissing)
+{
+    const std::string file = Folder.file("config.korax");
+    std::string error;
+    if (!GetParam().make(file, error)) GTEST_SKIP() << "this host cannot make it: " << error;
+    const ToolResult result = runCheck(file);
+    EXPECT_EQ(3, result.exitCode);
+    EXPECT_EQ("koraxctl: cannot read " + file + ": " + GetParam().why + ": the daemon reads it as missing\n",
+              result.err);
+    EXPECT_EQ("", result.out);
+    // Checked as a draft, with the daemon's path leading there: an error of its own, for the daemon's file.
+    const std::string draft = Folder.file("draft.korax");
+    writeFile(draft, replaceAll(Good, "@DIR@", Folder.path()));
+    const ToolResult drafted = runTool({KORAXCTL, "check", "--quiet", draft}, "",
+                                       {"KORAXCTL_DAEMON_SETTINGS=" + file, "KORAXCTL_CONFFILE=" + draft});
+    EXPECT_NE(drafted.err.find(draft + ": error: the daemon reads '" + file + "', and " + GetParam().why +
+                               ": it reads it as missing, starts with no settings"),
+              std::string::npos)
+        << drafted.err;
+    EXPECT_EQ(2, drafted.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CheckNotASettingsFile, ::testing::ValuesIn(notSettingsFiles()),
+                         [](const ::testing::TestParamInfo<NotSettings>& info) { return std::string(info.param.name); });
+
+// Every command that reads a settings file does so by the daemon's rule: at once, and says why it read none.
+struct ReadingCommand {
+    const char* name;
+    std::vector<std::string> args;  // @FILE@ the settings, @LOG@ a log of one outage
+    int exitCode;
+    const char* said;  // on standard output or error; @WHY@ the reader's words for what the path leads to
+};
+
+void PrintTo(const ReadingCommand& c, std::ostream* os) { *os << c.name; }
+
+class CommandsReadingSettings : public ::testing::TestWithParam<ReadingCommand> {};
+
+TEST_P(CommandsReadingSettings, NeverWaitOnAFifo)
+{
+    TempFolder folder;
+    const std::string fifo = folder.file("config.korax");
+    std::string error;
+    ASSERT_TRUE(notSettingsFiles().front().make(fifo, error)) << error;
+    writeFile(folder.file("korax.log"), "10:00:00 2026-01-05 PRI_POW SEC_POW \n10:00:05 2026-01-05 SEC_POW \n"
+                                        "10:01:05 2026-01-05 PRI_POW SEC_POW \n");
+    std::vector<std::string> argv = {KORAXCTL};
+    for (const std::string& arg : GetParam().args)
+        argv.push_back(replaceAll(replaceAll(arg, "@FILE@", fifo), "@LOG@", folder.file("korax.log")));
+    const ToolResult result = runTool(argv, folder.path(), {"TZ=UTC"});
+    EXPECT_EQ(GetParam().exitCode, result.exitCode) << result.out << result.err;
+    const std::string said =
+        replaceAll(replaceAll(GetParam().said, "@FILE@", fifo), "@WHY@", notSettingsFiles().front().why);
+    EXPECT_NE((result.out + result.err).find(said), std::string::npos) << said << "\nin:\n" << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifo, CommandsReadingSettings,
+    ::testing::Values(
+        ReadingCommand{"check", {"check", "@FILE@"}, 3, "cannot read @FILE@: @WHY@: the daemon reads it as missing"},
+        ReadingCommand{"check_missing_keys",
+                       {"check", "--missing-keys", "@FILE@"},
+                       3,
+                       "cannot read @FILE@: @WHY@: the daemon reads it as missing"},
+        ReadingCommand{"simulate",
+                       {"simulate", "@FILE@", "0:0x03"},
+                       0,
+                       "cannot read @FILE@ (@WHY@): the daemon would run with no settings at all"},
+        ReadingCommand{"history", {"history", "--settings", "@FILE@", "@LOG@"}, 1, "no settings read (@FILE@: @WHY@)"},
+        ReadingCommand{"replay",
+                       {"simulate", "--replay", "--settings", "@FILE@", "--current", "@FILE@", "@LOG@"},
+                       3,
+                       "@FILE@: @WHY@"}),
+    [](const ::testing::TestParamInfo<ReadingCommand>& info) { return std::string(info.param.name); });
+
+// check --missing-keys: a line for each safety key that the file lacks, in the words of the check, for
+// the package's maintainer script; nothing else of the file.
+struct MissingKeysCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> lines;
+    int exitCode;
+};
+
+void PrintTo(const MissingKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckMissingKeys : public ::testing::TestWithParam<MissingKeysCase> {};
+
+TEST_P(CheckMissingKeys, ListsEachSafetyKeyThatTheFileLacks)
+{
+    TempFolder folder;
+    const std::string file = folder.file("config.korax");
+    writeFile(file, replaceAll(GetParam().file, "@DIR@", folder.path()));
+    const ToolResult result = runTool({KORAXCTL, "check", "--missing-keys", file});
+    EXPECT_EQ(GetParam().lines, linesOf(result.out));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(GetParam().exitCode, result.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafetyKeys, CheckMissingKeys,
+    ::testing::Values(MissingKeysCase{"none_missing", Good, {}, 0},
+                      MissingKeysCase{"from_before_the_safety_keys", Old,
+                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
+                      MissingKeysCase{"one_missing", goodWith(11, ""), {NoRestart}, 1},
+                      // An empty value is the owner's choice, not a key that the file lacks.
+                      MissingKeysCase{"given_empty", goodWith(8, "LowBatteryTurnOffTime="),
+                                      {}, 0},
+                      MissingKeysCase{"key_with_a_blank", goodWith(9, "MainsSteadyTime =60"), {NoMainsSteady}, 1},
+                      MissingKeysCase{"lost_in_an_open_quote", goodWith(7, "BAT_LOW=\"/bin/true low"),
+                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
+                      MissingKeysCase{"empty_file", "", {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1}),
+    [](const ::testing::TestParamInfo<MissingKeysCase>& info) { return std::string(info.param.name); });
+
+// Where dpkg kept the edited file and put the packaged one beside it, each warning says where it is.
+TEST(CheckSafetyKeys, PointToThePackagedSettingsBesideTheFile)
+{
+    TempFolder folder;
+    const std::string file = folder.file("config.korax");
+    writeFile(file, replaceAll(goodWith(8, ""), "@DIR@", folder.path()));
+    const ToolResult alone = runCheck(file);
+    EXPECT_NE(alone.err.find(file + ": warning: " + NoLowBattery + "\n"), std::string::npos) << alone.err;
+    writeFile(file + ".dpkg-dist", "Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\n");
+    const ToolResult beside = runCheck(file);
+    EXPECT_NE(beside.err.find(file + ": warning: " + NoLowBattery + " (the packaged settings are in " + file +
+                              ".dpkg-dist)\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_EQ(alone.exitCode, beside.exitCode);
+    EXPECT_EQ(1, beside.exitCode);
+}
+
+// The packaged settings hold every safety key, at the value that the warnings ask for.
+TEST(CheckSafetyKeys, ThePackagedSettingsHoldEach)
+{
+    const std::string shipped = readFile(KORAX_SOURCE_DIR "/packaging/config.korax");
+    for (const char* line : {"LowBatteryTurnOffTime=0", "MainsSteadyTime=60", "ShutDownGraceTime=120", "RestartOnMains=60"})
+        EXPECT_NE(("\n" + shipped).find("\n" + std::string(line) + "\n"), std::string::npos) << line;
+    TempFolder folder;
+    writeFile(folder.file("config.korax"), shipped);
+    const ToolResult result = runTool({KORAXCTL, "check", "--missing-keys", folder.file("config.korax")});
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0, result.exitCode);
 }
 
 // Each command's --help is its usage on standard output and success, not a usage error.

@@ -95,13 +95,14 @@ int usageError(const std::string& message)
 
 // The bytes of a settings file, by the daemon's reader's rule (a FIFO, a device, a folder or a file over
 // 1 MiB is read as missing, and never waited on); false, with why, when it takes none or a read failed.
-bool readSettings(const std::string& path, std::string& bytes, std::string& why)
+// refused tells a file that the daemon would open, and read as missing, from one it could not open.
+bool readSettings(const std::string& path, std::string& bytes, std::string& why, bool* refused = nullptr)
 {
     SettingsFileBytes file = readSettingsBytes(path);
     why = file.why;
-    // What the daemon does with such a file, for the messages that tell of it.
-    if (file.outcome == SettingsFileBytes::Outcome::NotRegular || file.outcome == SettingsFileBytes::Outcome::TooLarge)
-        why += ": the daemon reads it as missing";
+    if (refused)
+        *refused = file.outcome == SettingsFileBytes::Outcome::NotRegular ||
+                   file.outcome == SettingsFileBytes::Outcome::TooLarge;
     if (file.outcome != SettingsFileBytes::Outcome::Read) return false;
     bytes = std::move(file.bytes);
     return true;
@@ -150,8 +151,10 @@ int runCheck(const std::vector<std::string>& args)
     if (conffile) host.conffilePath = conffile;
     if (path.empty()) path = host.conffilePath;
     std::string bytes, why;
-    if (!readSettings(path, bytes, why)) {
-        std::fprintf(stderr, "koraxctl: cannot read %s: %s\n", path.c_str(), why.c_str());
+    bool refused = false;
+    if (!readSettings(path, bytes, why, &refused)) {
+        std::fprintf(stderr, "koraxctl: cannot read %s: %s%s\n", path.c_str(), why.c_str(),
+                     refused ? ": the daemon reads it as missing" : "");
         return Unreadable;
     }
     if (missingKeys) return printMissingKeys(bytes);
