@@ -45,10 +45,11 @@ struct SettingsFileBytes {
 /// Why a file of this kind and size (fstat's st_mode and st_size) is not read as settings, or "".
 std::string notSettingsFile(unsigned mode, long long size);
 
-/// Reads the settings file path without ever waiting on it: opened with O_NONBLOCK (the open of a FIFO
-/// returns at once), judged by fstat of that very descriptor (nothing can be swapped in between), refused
-/// unless a regular file, and read up to SettingsFileLimit bytes. Links are followed, as the daemon's path
-/// is one. Every reader of a settings file, the daemon's and koraxctl's, goes through here.
+/// Reads the settings file path without ever waiting on it: what the path leads to is looked at unopened
+/// (O_PATH), so that no device is opened; then opened with O_NONBLOCK (the open of a FIFO returns at once)
+/// and judged again by fstat of that very descriptor (nothing can be swapped in between), refused unless a
+/// regular file, and read up to SettingsFileLimit bytes. Links are followed, as the daemon's path is one.
+/// Every reader of a settings file, the daemon's and koraxctl's, goes through here.
 SettingsFileBytes readSettingsBytes(const std::string& path);
 
 /// One entry of a settings file as the reader collected it.

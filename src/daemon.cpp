@@ -18,7 +18,7 @@ void Daemon::setDecisionFile(std::string path)
 void Daemon::start(const std::string& ConfigFileName)
 {
     const VarMap VARS = Reader.readFile(ConfigFileName);
-    // Once, for the journal: settings edited before a safety key came lack it, and nothing else would say so.
+    // Once, for the journal: settings edited before a safety key came lack it, silently otherwise.
     for (const SafetyKey& key : missingSafetyKeys(VARS))
         std::fprintf(stderr, "koraxmonitor: %s: %s\n", ConfigFileName.c_str(), missingKeyMessage(key).c_str());
     start(VARS);
