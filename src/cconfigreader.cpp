@@ -50,7 +50,8 @@ std::string notSettingsFile(unsigned mode, long long size)
                        : S_ISSOCK(mode) ? "a socket"
                                         : "not a file";
     if (kind) return std::string("it is ") + kind + ", not a regular file";
-    if (size > static_cast<long long>(SettingsFileLimit)) return "it is larger than 1 MiB, the most that the daemon reads";
+    if (size > static_cast<long long>(SettingsFileLimit))
+        return "it is larger than 1 MiB, the most that the daemon reads";
     return "";
 }
 
@@ -85,8 +86,8 @@ SettingsFileBytes readSettingsBytes(const std::string& path)
     }
     file.why = notSettingsFile(opened.st_mode, static_cast<long long>(opened.st_size));
     if (!file.why.empty()) {
-        file.outcome = S_ISREG(opened.st_mode) ? SettingsFileBytes::Outcome::TooLarge
-                                               : SettingsFileBytes::Outcome::NotRegular;
+        file.outcome =
+            S_ISREG(opened.st_mode) ? SettingsFileBytes::Outcome::TooLarge : SettingsFileBytes::Outcome::NotRegular;
         ::close(fd);
         return file;
     }

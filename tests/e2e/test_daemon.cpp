@@ -193,8 +193,9 @@ TEST_F(Daemon, NamesEachMissingSafetyKeyOnceAtStart)
 
 TEST_F(Daemon, SaysNothingOfSettingsThatHoldEverySafetyKey)
 {
-    run.settings("Sleep=0\nTurnOffTime=100\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\nShutDownGraceTime=120\n"
-                 "RestartOnMains=60\n");
+    run.settings(
+        "Sleep=0\nTurnOffTime=100\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\nShutDownGraceTime=120\n"
+        "RestartOnMains=60\n");
     run.boardScript("0x03");
     run.start();
     ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 5; }));

@@ -142,7 +142,8 @@ const std::vector<CheckCase> Cases = {
     {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "error", "'s' is ignored: the daemon reads 5 s"}}, 2},
     {"turnofftime_with_unit",
      goodWith(3, "TurnOffTime=60 min"),
-     {{3, "error", "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
+     {{3, "error",
+       "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
      2},
     {"turnofftime_missing", goodWith(3, ""), {{0, "error", "no TurnOffTime: it reads as 0"}}, 2},
     {"turnofftime_zero", goodWith(3, "TurnOffTime=0"), {{3, "error", "at or below 0"}}, 2},
@@ -157,14 +158,20 @@ const std::vector<CheckCase> Cases = {
     // Given empty, the key is the owner's choice: no warning of a missing key.
     {"restartonmains_empty", goodWith(11, "RestartOnMains="), {}, 0},
     {"restartonmains_missing", goodWith(11, ""), {{0, "warning", NoRestart}}, 1},
-    {"restartonmains_zero", goodWith(11, "RestartOnMains=0"), {{11, "note", "restarts the host as soon as mains is back"}}, 0},
+    {"restartonmains_zero",
+     goodWith(11, "RestartOnMains=0"),
+     {{11, "note", "restarts the host as soon as mains is back"}},
+     0},
     {"restartonmains_negative", goodWith(11, "RestartOnMains=-5"), {{11, "warning", "is negative: it counts as 0"}}, 1},
     {"restartonmains_not_a_number",
      goodWith(11, "RestartOnMains=soon"),
      {{11, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
      1},
     {"restartonmains_nan", goodWith(11, "RestartOnMains=nan"), {{11, "warning", "never restarts the host"}}, 1},
-    {"restartonmains_with_unit", goodWith(11, "RestartOnMains=60s"), {{11, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
+    {"restartonmains_with_unit",
+     goodWith(11, "RestartOnMains=60s"),
+     {{11, "error", "'s' is ignored: the daemon reads 60 s"}},
+     2},
     {"turnofftime_below_one_sleep", goodWith(3, "TurnOffTime=3"), {{3, "warning", "shorter than one Sleep (5)"}}, 1},
     {"low_battery_below_turnofftime", goodWith(8, "LowBatteryTurnOffTime=30"), {}, 0},
     {"low_battery_empty", goodWith(8, "LowBatteryTurnOffTime="), {{8, "note", "battery low does not shorten"}}, 0},
@@ -176,10 +183,16 @@ const std::vector<CheckCase> Cases = {
     {"low_battery_negative", goodWith(8, "LowBatteryTurnOffTime=-1"), {{8, "warning", "is negative: it acts as 0"}}, 1},
     {"low_battery_not_a_number", goodWith(8, "LowBatteryTurnOffTime=soon"), {{8, "warning", "it reads as 0"}}, 1},
     {"low_battery_nan", goodWith(8, "LowBatteryTurnOffTime=nan"), {{8, "warning", "never shortens the countdown"}}, 1},
-    {"low_battery_with_unit", goodWith(8, "LowBatteryTurnOffTime=30s"), {{8, "error", "'s' is ignored: the daemon reads 30 s"}}, 2},
+    {"low_battery_with_unit",
+     goodWith(8, "LowBatteryTurnOffTime=30s"),
+     {{8, "error", "'s' is ignored: the daemon reads 30 s"}},
+     2},
     {"mains_steady_empty", goodWith(9, "MainsSteadyTime="), {}, 0},
     {"mains_steady_missing", goodWith(9, ""), {{0, "warning", NoMainsSteady}}, 1},
-    {"mains_steady_negative", goodWith(9, "MainsSteadyTime=-60"), {{9, "warning", "is negative: every pass on mains"}}, 1},
+    {"mains_steady_negative",
+     goodWith(9, "MainsSteadyTime=-60"),
+     {{9, "warning", "is negative: every pass on mains"}},
+     1},
     {"mains_steady_not_a_number", goodWith(9, "MainsSteadyTime=a minute"), {{9, "warning", "flickering mains"}}, 1},
     {"mains_steady_nan", goodWith(9, "MainsSteadyTime=nan"), {{9, "warning", "every pass on mains refills"}}, 1},
     {"mains_steady_inf", goodWith(9, "MainsSteadyTime=inf"), {{9, "warning", "never refilled"}}, 1},
@@ -187,7 +200,10 @@ const std::vector<CheckCase> Cases = {
     // Settings edited before the safety keys came, as dpkg keeps them on an upgrade: each is named.
     {"settings_from_before_the_safety_keys",
      Old,
-     {{0, "warning", NoLowBattery}, {0, "warning", NoMainsSteady}, {0, "warning", NoGraceTime}, {0, "warning", NoRestart}},
+     {{0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
      1},
     {"nul_in_event_command",
      goodWith(5, std::string("PRI_POW=/bin/true mains\0 true", 29)),
@@ -1010,7 +1026,9 @@ TEST_P(CheckNotASettingsFile, SaysWhyTheDaemonReadsItAsMissing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CheckNotASettingsFile, ::testing::ValuesIn(notSettingsFiles()),
-                         [](const ::testing::TestParamInfo<NotSettings>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NotSettings>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Every command that reads a settings file does so by the daemon's rule: at once, and says why it read none.
 struct ReadingCommand {
@@ -1030,8 +1048,9 @@ TEST_P(CommandsReadingSettings, NeverWaitOnAFifo)
     const std::string fifo = folder.file("config.korax");
     std::string error;
     ASSERT_TRUE(notSettingsFiles().front().make(fifo, error)) << error;
-    writeFile(folder.file("korax.log"), "10:00:00 2026-01-05 PRI_POW SEC_POW \n10:00:05 2026-01-05 SEC_POW \n"
-                                        "10:01:05 2026-01-05 PRI_POW SEC_POW \n");
+    writeFile(folder.file("korax.log"),
+              "10:00:00 2026-01-05 PRI_POW SEC_POW \n10:00:05 2026-01-05 SEC_POW \n"
+              "10:01:05 2026-01-05 PRI_POW SEC_POW \n");
     std::vector<std::string> argv = {KORAXCTL};
     for (const std::string& arg : GetParam().args)
         argv.push_back(replaceAll(replaceAll(arg, "@FILE@", fifo), "@LOG@", folder.file("korax.log")));
@@ -1088,15 +1107,16 @@ TEST_P(CheckMissingKeys, ListsEachSafetyKeyThatTheFileLacks)
 INSTANTIATE_TEST_SUITE_P(
     SafetyKeys, CheckMissingKeys,
     ::testing::Values(MissingKeysCase{"none_missing", Good, {}, 0},
-                      MissingKeysCase{"from_before_the_safety_keys", Old,
-                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
+                      MissingKeysCase{
+                          "from_before_the_safety_keys", Old, {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
                       MissingKeysCase{"one_missing", goodWith(11, ""), {NoRestart}, 1},
                       // An empty value is the owner's choice, not a key that the file lacks.
-                      MissingKeysCase{"given_empty", goodWith(8, "LowBatteryTurnOffTime="),
-                                      {}, 0},
+                      MissingKeysCase{"given_empty", goodWith(8, "LowBatteryTurnOffTime="), {}, 0},
                       MissingKeysCase{"key_with_a_blank", goodWith(9, "MainsSteadyTime =60"), {NoMainsSteady}, 1},
-                      MissingKeysCase{"lost_in_an_open_quote", goodWith(7, "BAT_LOW=\"/bin/true low"),
-                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
+                      MissingKeysCase{"lost_in_an_open_quote",
+                                      goodWith(7, "BAT_LOW=\"/bin/true low"),
+                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart},
+                                      1},
                       MissingKeysCase{"empty_file", "", {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1}),
     [](const ::testing::TestParamInfo<MissingKeysCase>& info) { return std::string(info.param.name); });
 

@@ -104,7 +104,7 @@ TEST_P(NotASettingsFile, IsReadAsMissingWithoutWaiting)
     if (!GetParam().make(path, error)) GTEST_SKIP() << "this host cannot make it: " << error;
     const SettingsFileBytes file = readSettingsBytes(path);
     EXPECT_EQ(file.outcome, std::string(GetParam().name) == "file_over_1_mib" ? SettingsFileBytes::Outcome::TooLarge
-                                                                             : SettingsFileBytes::Outcome::NotRegular);
+                                                                              : SettingsFileBytes::Outcome::NotRegular);
     EXPECT_EQ(file.why, GetParam().why);
     EXPECT_EQ(file.bytes, "");
     CConfigReader reader;

@@ -107,9 +107,9 @@ void checkKey(CheckContext& check, const SettingsEntry& entry, const std::string
 void checkSafetyKeys(CheckContext& check)
 {
     for (const SafetyKey& key : missingSafetyKeys(check.Table))
-        check.Found.warn(0, missingKeyMessage(key) +
-                                (check.PackagedCopy.empty() ? ""
-                                                            : " (the packaged settings are in " + check.PackagedCopy + ")"));
+        check.Found.warn(
+            0, missingKeyMessage(key) +
+                   (check.PackagedCopy.empty() ? "" : " (the packaged settings are in " + check.PackagedCopy + ")"));
 }
 
 }  // namespace koraxctl
