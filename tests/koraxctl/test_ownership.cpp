@@ -45,11 +45,13 @@ struct OwnershipCase {
 
 void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
 
-// The tree of every case, all root's and safe: the settings in etc/, the daemon's path a link to them in
-// share/, and one program of each kind that the settings start.
-// The safety keys at their packaged values, which every file here holds: what their absence gives is test_check.cpp's.
+// The safety keys at their packaged values, which every file here holds (what their absence gives is
+// test_check.cpp's).
 const std::string SafetyLines =
     "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\nShutDownGraceTime=120\nRestartOnMains=60\n";
+
+// The tree of every case, all root's and safe: the settings in etc/, the daemon's path a link to them in
+// share/, and one program of each kind that the settings start.
 
 const std::string Settings =
     "Logfile=@DIR@/korax.log\n"
