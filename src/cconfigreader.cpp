@@ -2,10 +2,12 @@
 #include "cconfigreader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 std::string lookupValue(const VarMap& table, const std::string& key)
@@ -34,6 +36,82 @@ bool readAll(int fd, std::string& bytes)
         if (got == 0) return true;
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+static_assert(SettingsFileLimit == 1024 * 1024, "the words below say 1 MiB");
+
+std::string notSettingsFile(unsigned mode, long long size)
+{
+    const char* kind = S_ISREG(mode)    ? nullptr
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a file";
+    if (kind) return std::string("it is ") + kind + ", not a regular file";
+    if (size > static_cast<long long>(SettingsFileLimit))
+        return "it is larger than 1 MiB, the most that the daemon reads";
+    return "";
+}
+
+SettingsFileBytes readSettingsBytes(const std::string& path)
+{
+    SettingsFileBytes file;
+    struct stat opened;
+    // A look first, through a descriptor that opens nothing (O_PATH): opening a device can act (a watchdog
+    // starts counting), so one that the path leads to is refused unopened.
+    const int look = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (look >= 0) {
+        const bool judged = ::fstat(look, &opened) == 0;
+        ::close(look);
+        if (judged && !S_ISREG(opened.st_mode)) {
+            file.outcome = SettingsFileBytes::Outcome::NotRegular;
+            file.why = notSettingsFile(opened.st_mode, 0);
+            return file;
+        }
+    }
+    // What is read is judged again on the descriptor that reads it: the name may lead elsewhere by now.
+    // O_NONBLOCK: the open of a FIFO without a writer would wait for one. O_NOCTTY: a terminal must not
+    // become the daemon's.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        file.why = std::strerror(errno);
+        return file;
+    }
+    if (::fstat(fd, &opened) != 0) {
+        file.why = std::strerror(errno);
+        ::close(fd);
+        return file;
+    }
+    file.why = notSettingsFile(opened.st_mode, static_cast<long long>(opened.st_size));
+    if (!file.why.empty()) {
+        file.outcome =
+            S_ISREG(opened.st_mode) ? SettingsFileBytes::Outcome::TooLarge : SettingsFileBytes::Outcome::NotRegular;
+        ::close(fd);
+        return file;
+    }
+    // The size may grow after fstat, and some files (in /proc) say 0: the bound holds for the reads too.
+    char chunk[4096];
+    file.outcome = SettingsFileBytes::Outcome::Read;
+    while (file.bytes.size() <= SettingsFileLimit) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            file.outcome = SettingsFileBytes::Outcome::ReadFailed;
+            file.why = std::strerror(errno);
+            break;
+        }
+        if (got == 0) break;
+        file.bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (file.bytes.size() > SettingsFileLimit) {
+        file.outcome = SettingsFileBytes::Outcome::TooLarge;
+        file.why = notSettingsFile(opened.st_mode, static_cast<long long>(file.bytes.size()));
+        file.bytes.clear();
+    }
+    return file;
 }
 
 namespace {
@@ -105,18 +183,17 @@ CConfigReader::~CConfigReader() = default;
 
 VarMap CConfigReader::readFile(std::string FileName)
 {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const SettingsFileBytes file = readSettingsBytes(FileName);
+    // A FIFO, a device or a folder is read as missing, and so is a huge file: the daemon must reach its
+    // first poll whatever the path leads to.
+    if (file.outcome != SettingsFileBytes::Outcome::Read && file.outcome != SettingsFileBytes::Outcome::ReadFailed) {
         std::fputs(("Could not open " + FileName + " !Please do something! Just something!\n").c_str(), stdout);
         // The daemon never exits, so a line left in a buffer (stdout to a pipe or a file) would never show.
         std::fflush(stdout);
         return {};
     }
     // A read error ends the file like its end does.
-    std::string bytes;
-    readAll(fd, bytes);
-    ::close(fd);
-    return parse(bytes);
+    return parse(file.bytes);
 }
 
 VarMap CConfigReader::parse(const std::string& bytes, std::vector<SettingsEntry>* entries)

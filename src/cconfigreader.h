@@ -23,6 +23,35 @@ std::string cutAtNul(std::string text);
 /// stream buffer is left behind). Returns false, with errno set, when a read fails; what came before stays.
 bool readAll(int fd, std::string& bytes);
 
+/// The most bytes that the reader takes from a settings file. A real one holds a few hundred; a larger file
+/// is not read at all and counts as missing, so that a file that another user made huge, or a link to one,
+/// cannot fill the memory of root's processes.
+constexpr std::size_t SettingsFileLimit = 1024 * 1024;
+
+/// A settings file's bytes as the reader takes them, or why it takes none.
+struct SettingsFileBytes {
+    enum class Outcome {
+        Read,        ///< bytes holds the whole file
+        ReadFailed,  ///< a read failed: bytes holds what came before, which the daemon takes as the file
+        NotOpened,   ///< open failed: missing, no permission
+        NotRegular,  ///< a FIFO, a device, a socket or a folder: read as missing
+        TooLarge,    ///< more than SettingsFileLimit bytes: read as missing
+    };
+    Outcome outcome = Outcome::NotOpened;
+    std::string bytes;
+    std::string why;  ///< unless Read: the OS error's words, or "it is a FIFO, not a regular file" and the like
+};
+
+/// Why a file of this kind and size (fstat's st_mode and st_size) is not read as settings, or "".
+std::string notSettingsFile(unsigned mode, long long size);
+
+/// Reads the settings file path without ever waiting on it: what the path leads to is looked at unopened
+/// (O_PATH), so that no device is opened; then opened with O_NONBLOCK (the open of a FIFO returns at once)
+/// and judged again by fstat of that very descriptor (nothing can be swapped in between), refused unless a
+/// regular file, and read up to SettingsFileLimit bytes. Links are followed, as the daemon's path is one.
+/// Every reader of a settings file, the daemon's and koraxctl's, goes through here.
+SettingsFileBytes readSettingsBytes(const std::string& path);
+
 /// One entry of a settings file as the reader collected it.
 struct SettingsEntry {
     std::string key;
@@ -37,8 +66,8 @@ public:
     CConfigReader();
     ~CConfigReader();
 
-    /// Reads the file named FileName; a file that cannot be opened gives one line on standard output
-    /// and an empty table.
+    /// Reads the file named FileName; a file that cannot be opened, or is not a regular file, or is larger
+    /// than SettingsFileLimit, gives one line on standard output and an empty table.
     VarMap readFile(std::string FileName);
 
     /// Reads the bytes of a settings file as readFile does; entries, when given, receives every entry.

@@ -16,7 +16,14 @@ void Daemon::setDecisionFile(std::string path)
     Sharing = Nut.enabled() || Decision.enabled();
 }
 
-void Daemon::start(const std::string& ConfigFileName) { start(Reader.readFile(ConfigFileName)); }
+void Daemon::start(const std::string& ConfigFileName)
+{
+    const VarMap VARS = Reader.readFile(ConfigFileName);
+    // Once, for the journal: settings edited before a safety key came lack it, silently otherwise.
+    for (const SafetyKey& key : missingSafetyKeys(VARS))
+        std::fprintf(stderr, "koraxmonitor: %s: %s\n", ConfigFileName.c_str(), missingKeyMessage(key).c_str());
+    start(VARS);
+}
 
 void Daemon::takeSettings(const VarMap& VARS)
 {

@@ -28,6 +28,33 @@ const std::vector<SettingsKey>& settingsKeys()
     return keys;
 }
 
+const std::vector<SafetyKey>& safetyKeys()
+{
+    static const std::vector<SafetyKey> keys = {
+        {"LowBatteryTurnOffTime", "0", "battery low halts nothing: the host runs on until TurnOffTime is used up"},
+        {"MainsSteadyTime", "60",
+         "every pass on mains refills the countdown, so flickering mains can drain the battery unseen"},
+        {"ShutDownGraceTime", "120",
+         "a ShutDownScript that hangs, or returns without halting the host, is never followed by \"init 0\""},
+        {"RestartOnMains", "60", "after the daemon's halt, mains coming back never restarts the host"},
+    };
+    return keys;
+}
+
+std::vector<SafetyKey> missingSafetyKeys(const VarMap& table)
+{
+    std::vector<SafetyKey> missing;
+    for (const SafetyKey& key : safetyKeys())
+        if (table.find(key.name) == table.end()) missing.push_back(key);
+    return missing;
+}
+
+std::string missingKeyMessage(const SafetyKey& key)
+{
+    return std::string("no ") + key.name + ": " + key.withoutIt + "; add " + key.name + "=" + key.shipped +
+           ", the packaged value";
+}
+
 const SettingsKey* findSettingsKey(const std::string& name)
 {
     for (const SettingsKey& key : settingsKeys())

@@ -31,6 +31,24 @@ const SettingsKey& settingsKey(const std::string& name);
 /// The row of name, or null when the daemon reads no such key.
 const SettingsKey* findSettingsKey(const std::string& name);
 
+/// A key whose absence leaves a safeguard off, though the packaged settings hold it: settings edited before
+/// the key came (dpkg keeps an administrator's edited file on upgrade) lack it, silently.
+struct SafetyKey {
+    const char* name;
+    const char* shipped;    ///< the value in the packaged settings (packaging/config.korax)
+    const char* withoutIt;  ///< what follows when the file does not hold the key at all
+};
+
+/// The safety keys, in the order of settingsKeys(); each is a row there too.
+const std::vector<SafetyKey>& safetyKeys();
+
+/// The safety keys that the table does not hold. A key given with an empty value is the administrator's
+/// choice and does not count as missing.
+std::vector<SafetyKey> missingSafetyKeys(const VarMap& table);
+
+/// What a file without key lacks, in one line: "no KEY: what follows; add KEY=VALUE, the packaged value".
+std::string missingKeyMessage(const SafetyKey& key);
+
 /// The value of the table's key, or the empty string when the file does not set it.
 std::string lookupValue(const VarMap& table, const SettingsKey& key);
 /// The value of a command key as the shell will get it: cut at its first NUL byte.

@@ -426,6 +426,7 @@ install_checks() {
         conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor
     check "install: postinst shows what koraxctl check finds in the shipped settings" printed "koraxctl check /$settings found:"
     check "install: ... which is the missing ShutDownScript, a note" printed "/$settings: note: no ShutDownScript"
+    check "install: the shipped settings lack no safety key" bash -c '! grep -qF "lacks safety settings" <<<"$1"' _ "$dpkg_output"
     local status=0
     check_in_root || status=$?
     check "install: koraxctl check reads /$settings by default, which the daemon reads, notes only (status $status): $findings" \
@@ -449,6 +450,9 @@ install_checks() {
     check "upgrade: postinst names the settings that group staff can write, and the install goes on" \
         printed "/$settings: error: the settings file '/$settings' (owner root, group staff, mode 0664): group 'staff' can write it: any member can run commands as root"
     check "upgrade: the edited settings file is kept" [ "$(cat "$ROOT/$settings"; echo x)" = "${edited}x" ]
+    check "upgrade: postinst says that the kept settings lack safety keys" \
+        printed "/$settings, kept as you edited it, lacks safety settings that this version ships:"
+    safety_keys_named "upgrade" "Add the lines named to /$settings, then: systemctl restart koraxmonitor"
     chmod 644 "$ROOT/$settings"
     chgrp 50 "$ROOT/usr/share/koraxmonitor" && chmod 775 "$ROOT/usr/share/koraxmonitor"
     status=0
@@ -512,6 +516,7 @@ install_checks() {
     check "0.1.0 untouched: /$read is now the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "0.1.0 untouched: no side copy, nothing set aside" bash -c '! ls "$1".dpkg-* "$2".dpkg-* 2>/dev/null | grep -q .' _ "$ROOT/$settings" "$ROOT/$read"
     check "0.1.0 untouched: no word of moved settings" bash -c '! grep -q Preserving <<<"$1"' _ "$dpkg_output"
+    check "0.1.0 untouched: the settings now shipped lack no safety key" bash -c '! grep -qF "lacks safety settings" <<<"$1"' _ "$dpkg_output"
     check "0.1.0 untouched: dpkg records the new conffiles, and 0.1.0's only as obsolete" \
         conffiles_are "/$settings" /etc/logrotate.d/koraxmonitor "/$read obsolete"
     purge_leaves_nothing "0.1.0 untouched" "$before"
@@ -525,6 +530,8 @@ install_checks() {
     check "0.1.0 edited: the edit moved to /$settings" [ "$(cat "$ROOT/$settings"; echo x)" = "${old_edit}x" ]
     check "0.1.0 edited: /$read is the link to it" [ "$(readlink "$ROOT/$read")" = "/$settings" ]
     check "0.1.0 edited: postinst says so" printed "Preserving user changes to /$settings (moved from /$read)"
+    safety_keys_named "0.1.0 edited" \
+        "The packaged settings are in /$settings.dpkg-dist. Add the lines named to /$settings, then: systemctl restart koraxmonitor"
     check "0.1.0 edited: the shipped settings wait in config.korax.dpkg-dist, nothing is left aside" \
         bash -c '[ "$(cat "$1.dpkg-dist")" = "$2" ] && [ ! -e "$3.dpkg-backup" ]' _ "$ROOT/$settings" "$shipped" "$ROOT/$read"
     check "0.1.0 edited: dpkg records the new conffiles, and 0.1.0's only as obsolete" \
@@ -558,6 +565,17 @@ install_checks() {
         bash -c '[ "$(readlink "$1")" = /etc/ups/board.korax ] && grep -qF "Keeping /$2 -> /etc/ups/board.korax" <<<"$3"' _ \
         "$ROOT/$read" "$read" "$dpkg_output"
     own_link_removed_checks "$read" "$old_edit" "$before"
+}
+
+# safety_keys_named WHEN ADVICE: the last dpkg run's postinst named each safety key that the kept settings
+# (edited before the keys came) lack, in koraxctl's words, and gave ADVICE.
+safety_keys_named() {
+    local key
+    for key in LowBatteryTurnOffTime MainsSteadyTime ShutDownGraceTime RestartOnMains; do
+        check "$1: postinst names the missing $key and its packaged value" \
+            bash -c 'grep -qE "^  no $2: .*; add $2=[0-9]+, the packaged value\$" <<<"$1"' _ "$dpkg_output" "$key"
+    done
+    check "$1: ... and says what to do" printed "$2"
 }
 
 # ---- the dpkg paths an administrator takes: each a block of its own, on a fresh install unless said ----

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "notsettings.h"
 #include "simdaemon.h"
 
 namespace {
@@ -34,6 +35,25 @@ int readsBefore(const Lines& board, const std::string& wanted)
         reads += line.rfind("read", 0) == 0;
     }
     return -1;
+}
+
+// What the daemon says at start of each safety key that its settings (config.korax) lack, in the table's order.
+const Lines MissingSafetyKeys = {
+    "koraxmonitor: config.korax: no LowBatteryTurnOffTime: battery low halts nothing: the host runs on until "
+    "TurnOffTime is used up; add LowBatteryTurnOffTime=0, the packaged value",
+    "koraxmonitor: config.korax: no MainsSteadyTime: every pass on mains refills the countdown, so flickering mains "
+    "can drain the battery unseen; add MainsSteadyTime=60, the packaged value",
+    "koraxmonitor: config.korax: no ShutDownGraceTime: a ShutDownScript that hangs, or returns without halting the "
+    "host, is never followed by \"init 0\"; add ShutDownGraceTime=120, the packaged value",
+    "koraxmonitor: config.korax: no RestartOnMains: after the daemon's halt, mains coming back never restarts the "
+    "host; add RestartOnMains=60, the packaged value",
+};
+
+// first, then second.
+Lines joined(Lines first, const Lines& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 class Daemon : public testing::Test {
@@ -158,6 +178,53 @@ TEST_F(Daemon, MissingSettingsFileIsReportedAndHaltsOnlyOnBattery)
     EXPECT_EQ(readsBefore(run.boardLog(), "write 0x10 -> 0"), 51) << "never on mains, at once on battery";
 }
 
+// Settings from before the safety keys: one line each on standard error, once, at start; the daemon does as
+// the settings say all the same. With every key there, nothing is said.
+TEST_F(Daemon, NamesEachMissingSafetyKeyOnceAtStart)
+{
+    run.settings("Logfile=" + run.path("ups.log") + "\nSleep=0\nTurnOffTime=100\nMainsSteadyTime=\n");
+    run.boardScript("0x03 0x02 0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 20; }));
+    run.stop();
+    // Given empty, MainsSteadyTime is the owner's choice: not named.
+    EXPECT_EQ(run.lines("daemon.err"), (Lines{MissingSafetyKeys[0], MissingSafetyKeys[2], MissingSafetyKeys[3]}));
+    EXPECT_EQ(run.read("daemon.out"), "");
+    EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW ", "PRI_POW SEC_POW "}));
+}
+
+TEST_F(Daemon, SaysNothingOfSettingsThatHoldEverySafetyKey)
+{
+    run.settings(
+        "Sleep=0\nTurnOffTime=100\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\nShutDownGraceTime=120\n"
+        "RestartOnMains=60\n");
+    run.boardScript("0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 5; }));
+    run.stop();
+    EXPECT_EQ(run.read("daemon.err"), "");
+}
+
+// A settings path that leads to a FIFO (a link gone wrong), a device, a folder or a huge file: the daemon
+// reads it as missing and goes on to poll. A FIFO once held it in open, before its first poll, for good.
+class DaemonNotASettingsFile : public Daemon, public testing::WithParamInterface<NotSettings> {};
+
+TEST_P(DaemonNotASettingsFile, StartsAndPollsAsWithoutSettings)
+{
+    std::string error;
+    if (!GetParam().make(run.path("config.korax"), error)) GTEST_SKIP() << "this host cannot make it: " << error;
+    run.boardScript("0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 3; }, 20)) << run.read("daemon.err");
+    EXPECT_EQ(run.read("daemon.out"), "Could not open config.korax !Please do something! Just something!\n");
+    run.stop();
+    EXPECT_EQ(run.lines("daemon.err"), MissingSafetyKeys);
+    EXPECT_TRUE(run.stubCalls().empty()) << "never a halt on mains";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DaemonNotASettingsFile, testing::ValuesIn(notSettingsFiles()),
+                         [](const testing::TestParamInfo<NotSettings>& info) { return std::string(info.param.name); });
+
 TEST_F(Daemon, BoardFaultsAreReportedOnceEachAndTheLastStatusKept)
 {
     run.settings("Logfile=" + run.path("ups.log") + "\nTurnOffTime=100\nSleep=0\n");
@@ -166,12 +233,13 @@ TEST_F(Daemon, BoardFaultsAreReportedOnceEachAndTheLastStatusKept)
     ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 20; }));
     run.stop();
     EXPECT_EQ(run.lines("daemon.err"),
-              (Lines{"koraxmonitor: cannot open the UPS board at 0x18 on the simulated bus: No such device; keeping "
-                     "the last status",
-                     "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again",
-                     "koraxmonitor: no answer from the UPS board at 0x18 on the simulated bus: Input/output error; "
-                     "keeping the last status",
-                     "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again"}));
+              joined(MissingSafetyKeys,
+                     Lines{"koraxmonitor: cannot open the UPS board at 0x18 on the simulated bus: No such device; "
+                           "keeping the last status",
+                           "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again",
+                           "koraxmonitor: no answer from the UPS board at 0x18 on the simulated bus: Input/output "
+                           "error; keeping the last status",
+                           "koraxmonitor: the UPS board at 0x18 on the simulated bus answers again"}));
     EXPECT_EQ(withoutStamps(run.lines("ups.log")), (Lines{"PRI_POW SEC_POW ", "SEC_POW "}));
 }
 
@@ -181,12 +249,15 @@ TEST_F(Daemon, UnwritableLogIsReportedAndTheLogResumes)
     run.boardScript("0x03 0x01 0x03");
     run.start();
     ASSERT_TRUE(run.waitFor([&] { return run.reads() >= 1; }));
-    ASSERT_TRUE(run.waitFor([&] { return !run.lines("daemon.err").empty(); }));
+    // After the lines of the missing safety keys, which come at start.
+    ASSERT_TRUE(run.waitFor([&] { return run.lines("daemon.err").size() > MissingSafetyKeys.size(); }));
     ::mkdir(run.path("logs").c_str(), 0755);
     ASSERT_TRUE(run.waitFor([&] { return run.lines("logs/ups.log").size() >= 2; }));
     run.stop();
-    const Lines err = run.lines("daemon.err");
-    ASSERT_GE(err.size(), 1u);
+    Lines err = run.lines("daemon.err");
+    ASSERT_GE(err.size(), MissingSafetyKeys.size() + 1);
+    EXPECT_EQ(Lines(err.begin(), err.begin() + static_cast<long>(MissingSafetyKeys.size())), MissingSafetyKeys);
+    err.erase(err.begin(), err.begin() + static_cast<long>(MissingSafetyKeys.size()));
     EXPECT_EQ(err[0].rfind("koraxmonitor: cannot write log file " + run.path("logs/ups.log") +
                                ": No such file or directory; lost line: ",
                            0),

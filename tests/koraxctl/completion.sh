@@ -25,7 +25,8 @@ touch config.korax
 
 expect "koraxctl s" "status simulate"
 expect "koraxctl --v" "--version"
-expect "koraxctl check -" "--quiet"
+expect "koraxctl check -" "--quiet --missing-keys"
+expect "koraxctl check --m" "--missing-keys"
 expect "koraxctl check con" "config.korax"
 expect "koraxctl status -" "--json"
 expect "koraxctl simulate --" "--until --passes --bus --replay"

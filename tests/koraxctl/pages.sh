@@ -43,12 +43,14 @@ expected_finding() {
     esac
 }
 
+# The safety keys of the packaged settings too: an example is an edit of the shipped file, which holds them.
+mapfile -t shipped < <(grep -v -e '^Logfile=' -e '^Sleep=' -e '^TurnOffTime=' "$source/packaging/config.korax")
 count=0
 while IFS= read -r -d '' block; do
     count=$((count + 1))
     file=$work/example$count.korax
     {
-        for base in "Logfile=$work/korax.log" Sleep=5 TurnOffTime=60; do
+        for base in "Logfile=$work/korax.log" Sleep=5 TurnOffTime=60 "${shipped[@]}"; do
             grep -q "^${base%%=*}=" <<<"$block" || echo "$base"
         done
         printf '%s\n' "$block"

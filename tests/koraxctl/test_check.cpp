@@ -11,6 +11,7 @@
 
 #include "settingscheck.h"
 #include "shellprobe.h"
+#include "notsettings.h"
 #include "toolrun.h"
 
 namespace {
@@ -30,7 +31,14 @@ struct CheckCase {
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-// A file that gives no finding; the rows change one thing in it.
+// The safety keys at their packaged values: settings without them get a warning for each.
+const std::string SafetyLines =
+    "LowBatteryTurnOffTime=0\n"
+    "MainsSteadyTime=60\n"
+    "ShutDownGraceTime=120\n"
+    "RestartOnMains=60\n";
+
+// A file that gives no finding; the rows change one thing in it. Lines 8 to 11 are the safety keys.
 const std::string Good =
     "Logfile=@DIR@/korax.log\n"
     "Sleep=5\n"
@@ -38,7 +46,25 @@ const std::string Good =
     "ShutDownScript=/bin/true\n"
     "PRI_POW=/bin/true mains\n"
     "SEC_POW=/bin/true battery\n"
-    "BAT_LOW=/bin/true low\n";
+    "BAT_LOW=/bin/true low\n" +
+    SafetyLines;
+
+// Good as settings edited before the safety keys came would be: without lines 8 to 11.
+const std::string Old = Good.substr(0, Good.size() - SafetyLines.size());
+
+// What check says of each missing safety key: what follows, and the packaged value to add.
+const char* const NoLowBattery =
+    "no LowBatteryTurnOffTime: battery low halts nothing: the host runs on until TurnOffTime is used up; add "
+    "LowBatteryTurnOffTime=0, the packaged value";
+const char* const NoMainsSteady =
+    "no MainsSteadyTime: every pass on mains refills the countdown, so flickering mains can drain the battery "
+    "unseen; add MainsSteadyTime=60, the packaged value";
+const char* const NoGraceTime =
+    "no ShutDownGraceTime: a ShutDownScript that hangs, or returns without halting the host, is never followed by "
+    "\"init 0\"; add ShutDownGraceTime=120, the packaged value";
+const char* const NoRestart =
+    "no RestartOnMains: after the daemon's halt, mains coming back never restarts the host; add RestartOnMains=60, "
+    "the packaged value";
 
 // Good with line number line (from 1) replaced by text ("" drops it).
 std::string goodWith(std::size_t line, const std::string& text)
@@ -62,20 +88,24 @@ const std::vector<CheckCase> Cases = {
      goodWith(3, "\tTurnOffTime=60"),
      {{0, "error", "no TurnOffTime"}, {3, "error", "'<TAB>TurnOffTime' is not 'TurnOffTime'"}},
      2},
-    {"key_in_another_case", Good + "sleep=1\n", {{8, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}}, 2},
+    {"key_in_another_case", Good + "sleep=1\n", {{12, "error", "'sleep' is not 'Sleep': keys are case-sensitive"}}, 2},
     {"key_in_quotes",
      goodWith(2, "\"Sleep\"=5"),
      {{0, "error", "no Sleep"}, {2, "error", "'\"Sleep\"' is not 'Sleep': quotes around a key"}},
      2},
-    {"unknown_key", Good + "Sleeptime=5\n", {{8, "warning", "unknown key 'Sleeptime'"}}, 1},
-    {"line_without_equals", Good + "hello\n", {{8, "warning", "no \"=\" on this line"}}, 1},
+    {"unknown_key", Good + "Sleeptime=5\n", {{12, "warning", "unknown key 'Sleeptime'"}}, 1},
+    {"line_without_equals", Good + "hello\n", {{12, "warning", "no \"=\" on this line"}}, 1},
     {"comment_line", "# settings\n" + Good, {{1, "warning", "there is no comment syntax"}}, 1},
-    {"commented_out_setting", Good + "#Sleep=1\n", {{8, "warning", "unknown key '#Sleep'"}}, 1},
+    {"commented_out_setting", Good + "#Sleep=1\n", {{12, "warning", "unknown key '#Sleep'"}}, 1},
     {"quote_never_closed",
      goodWith(5, "PRI_POW=\"/bin/true mains"),
      {{5, "error",
-       "is never closed: the rest of the file, lines 5 to 7, goes into this value; the lines of "
-       "SEC_POW, BAT_LOW are lost"}},
+       "is never closed: the rest of the file, lines 5 to 11, goes into this value; the lines of "
+       "SEC_POW, BAT_LOW, LowBatteryTurnOffTime, MainsSteadyTime, ShutDownGraceTime, RestartOnMains are lost"},
+      {0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
      2},
     {"quoted_value_over_two_lines",
      goodWith(5, "PRI_POW=\"/bin/true a\n/bin/true b\""),
@@ -87,7 +117,11 @@ const std::vector<CheckCase> Cases = {
       {1, "error", "only the number at its start counts"},
       {0, "error", "no TurnOffTime"},
       {0, "warning", "no Logfile"},
-      {0, "note", "no ShutDownScript"}},
+      {0, "note", "no ShutDownScript"},
+      {0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
      2},
     {"lone_cr_in_a_line",
      goodWith(4, "ShutDownScript=/bin/true\r --now"),
@@ -98,7 +132,7 @@ const std::vector<CheckCase> Cases = {
      {{0, "warning", "no Logfile"},
       {1, "error", "byte-order mark, which becomes part of the first key '<BOM>Logfile'"}},
      2},
-    {"key_given_twice", Good + "Sleep=1\n", {{8, "warning", "'Sleep' is given again: the first, on line 2, wins"}}, 1},
+    {"key_given_twice", Good + "Sleep=1\n", {{12, "warning", "'Sleep' is given again: the first, on line 2, wins"}}, 1},
     {"sleep_read_differently",
      goodWith(2, "Sleep=2.5"),
      {{2, "warning", "pauses 2 s between passes (atoi) but counts 2.5 s"}},
@@ -112,65 +146,101 @@ const std::vector<CheckCase> Cases = {
     {"sleep_with_unit", goodWith(2, "Sleep=5s"), {{2, "error", "'s' is ignored: the daemon reads 5 s"}}, 2},
     {"turnofftime_with_unit",
      goodWith(3, "TurnOffTime=60 min"),
-     {{3, "error", "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
+     {{3, "error",
+       "TurnOffTime '60 min': only the number at its start counts, 'min' is ignored: the daemon reads 60 s"}},
      2},
     {"turnofftime_missing", goodWith(3, ""), {{0, "error", "no TurnOffTime: it reads as 0"}}, 2},
     {"turnofftime_zero", goodWith(3, "TurnOffTime=0"), {{3, "error", "at or below 0"}}, 2},
-    {"turnofftime_negative", goodWith(3, "TurnOffTime=-60"), {{3, "error", "at or below 0"}}, 2},
+    {"turnofftime_negative",
+     goodWith(3, "TurnOffTime=-60"),
+     {{3, "error", "at or below 0"}, {8, "warning", "LowBatteryTurnOffTime '0' is above TurnOffTime (-60)"}},
+     2},
     {"turnofftime_not_a_number", goodWith(3, "TurnOffTime=soon"), {{3, "error", "is not a number: it reads as 0"}}, 2},
     {"turnofftime_nan", goodWith(3, "TurnOffTime=nan"), {{3, "error", "never runs out"}}, 2},
     {"turnofftime_inf", goodWith(3, "TurnOffTime=inf"), {{3, "error", "never runs out"}}, 2},
-    {"restartonmains_set", Good + "RestartOnMains=60\n", {}, 0},
-    {"restartonmains_empty", Good + "RestartOnMains=\n", {}, 0},
-    {"restartonmains_zero", Good + "RestartOnMains=0\n", {{8, "note", "restarts the host as soon as mains is back"}}, 0},
-    {"restartonmains_negative", Good + "RestartOnMains=-5\n", {{8, "warning", "is negative: it counts as 0"}}, 1},
+    {"restartonmains_set", goodWith(11, "RestartOnMains=90"), {}, 0},
+    // Given empty, the key is the owner's choice: no warning of a missing key.
+    {"restartonmains_empty", goodWith(11, "RestartOnMains="), {}, 0},
+    {"restartonmains_missing", goodWith(11, ""), {{0, "warning", NoRestart}}, 1},
+    {"restartonmains_zero",
+     goodWith(11, "RestartOnMains=0"),
+     {{11, "note", "restarts the host as soon as mains is back"}},
+     0},
+    {"restartonmains_negative", goodWith(11, "RestartOnMains=-5"), {{11, "warning", "is negative: it counts as 0"}}, 1},
     {"restartonmains_not_a_number",
-     Good + "RestartOnMains=soon\n",
-     {{8, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
+     goodWith(11, "RestartOnMains=soon"),
+     {{11, "warning", "is not a number: it reads as 0, so the last stage restarts the host as soon as mains"}},
      1},
-    {"restartonmains_nan", Good + "RestartOnMains=nan\n", {{8, "warning", "never restarts the host"}}, 1},
-    {"restartonmains_with_unit", Good + "RestartOnMains=60s\n", {{8, "error", "'s' is ignored: the daemon reads 60 s"}}, 2},
+    {"restartonmains_nan", goodWith(11, "RestartOnMains=nan"), {{11, "warning", "never restarts the host"}}, 1},
+    {"restartonmains_with_unit",
+     goodWith(11, "RestartOnMains=60s"),
+     {{11, "error", "'s' is ignored: the daemon reads 60 s"}},
+     2},
     // systemd gives the last stage 90 s: mains back at RestartOnMains is seen within a poll (Sleep 5), and the
     // restart needs 5 s more.
-    {"restartonmains_just_fits", Good + "RestartOnMains=80\n", {}, 0},
+    {"restartonmains_just_fits", goodWith(11, "RestartOnMains=80"), {}, 0},
     {"restartonmains_a_second_too_long",
-     Good + "RestartOnMains=81\n",
-     {{8, "warning",
+     goodWith(11, "RestartOnMains=81"),
+     {{11, "warning",
        "RestartOnMains '81' leaves the last stage too little time: systemd gives it 90 s, from soon after the "
        "shutdown bytes, then powers the host off, and mains back at 81 s is seen up to 5 s later (it polls every "
        "Sleep), with a few seconds more to restart; keep RestartOnMains + Sleep at or below 85"}},
      1},
-    {"restartonmains_past_the_limit", Good + "RestartOnMains=120\n", {{8, "warning", "mains back at 120 s is seen"}}, 1},
+    {"restartonmains_past_the_limit",
+     goodWith(11, "RestartOnMains=120"),
+     {{11, "warning", "mains back at 120 s is seen"}},
+     1},
     {"restartonmains_with_a_long_sleep",
-     goodWith(2, "Sleep=90") + "RestartOnMains=0\n",
+     replaceAll(goodWith(11, "RestartOnMains=0"), "Sleep=5\n", "Sleep=90\n"),
      {{3, "warning", "shorter than one Sleep (90)"},
-      {8, "note", "restarts the host as soon as mains is back"},
-      {8, "warning", "mains back at 0 s is seen up to 90 s later"}},
+      {11, "note", "restarts the host as soon as mains is back"},
+      {11, "warning", "mains back at 0 s is seen up to 90 s later"}},
      1},
     {"turnofftime_below_one_sleep", goodWith(3, "TurnOffTime=3"), {{3, "warning", "shorter than one Sleep (5)"}}, 1},
-    {"low_battery_zero_and_steady_mains", Good + "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\n", {}, 0},
-    {"low_battery_empty", Good + "LowBatteryTurnOffTime=\n", {{8, "note", "battery low does not shorten"}}, 0},
+    {"low_battery_below_turnofftime", goodWith(8, "LowBatteryTurnOffTime=30"), {}, 0},
+    {"low_battery_empty", goodWith(8, "LowBatteryTurnOffTime="), {{8, "note", "battery low does not shorten"}}, 0},
+    {"low_battery_missing", goodWith(8, ""), {{0, "warning", NoLowBattery}}, 1},
     {"low_battery_above_turnofftime",
-     Good + "LowBatteryTurnOffTime=120\n",
+     goodWith(8, "LowBatteryTurnOffTime=120"),
      {{8, "warning", "is above TurnOffTime (60): battery low never shortens"}},
      1},
-    {"low_battery_negative", Good + "LowBatteryTurnOffTime=-1\n", {{8, "warning", "is negative: it acts as 0"}}, 1},
-    {"low_battery_not_a_number", Good + "LowBatteryTurnOffTime=soon\n", {{8, "warning", "it reads as 0"}}, 1},
-    {"low_battery_nan", Good + "LowBatteryTurnOffTime=nan\n", {{8, "warning", "never shortens the countdown"}}, 1},
-    {"low_battery_with_unit", Good + "LowBatteryTurnOffTime=30s\n", {{8, "error", "'s' is ignored: the daemon reads 30 s"}}, 2},
-    {"mains_steady_negative", Good + "MainsSteadyTime=-60\n", {{8, "warning", "is negative: every pass on mains"}}, 1},
-    {"mains_steady_not_a_number", Good + "MainsSteadyTime=a minute\n", {{8, "warning", "flickering mains"}}, 1},
-    {"mains_steady_nan", Good + "MainsSteadyTime=nan\n", {{8, "warning", "every pass on mains refills"}}, 1},
-    {"mains_steady_inf", Good + "MainsSteadyTime=inf\n", {{8, "warning", "never refilled"}}, 1},
+    {"low_battery_negative", goodWith(8, "LowBatteryTurnOffTime=-1"), {{8, "warning", "is negative: it acts as 0"}}, 1},
+    {"low_battery_not_a_number", goodWith(8, "LowBatteryTurnOffTime=soon"), {{8, "warning", "it reads as 0"}}, 1},
+    {"low_battery_nan", goodWith(8, "LowBatteryTurnOffTime=nan"), {{8, "warning", "never shortens the countdown"}}, 1},
+    {"low_battery_with_unit",
+     goodWith(8, "LowBatteryTurnOffTime=30s"),
+     {{8, "error", "'s' is ignored: the daemon reads 30 s"}},
+     2},
+    {"mains_steady_empty", goodWith(9, "MainsSteadyTime="), {}, 0},
+    {"mains_steady_missing", goodWith(9, ""), {{0, "warning", NoMainsSteady}}, 1},
+    {"mains_steady_negative",
+     goodWith(9, "MainsSteadyTime=-60"),
+     {{9, "warning", "is negative: every pass on mains"}},
+     1},
+    {"mains_steady_not_a_number", goodWith(9, "MainsSteadyTime=a minute"), {{9, "warning", "flickering mains"}}, 1},
+    {"mains_steady_nan", goodWith(9, "MainsSteadyTime=nan"), {{9, "warning", "every pass on mains refills"}}, 1},
+    {"mains_steady_inf", goodWith(9, "MainsSteadyTime=inf"), {{9, "warning", "never refilled"}}, 1},
     // Mains that must stay for years never does: as good as never.
     {"mains_steady_years",
-     Good + "MainsSteadyTime=1e9\n",
-     {{8, "warning",
+     goodWith(9, "MainsSteadyTime=1e9"),
+     {{9, "warning",
        "MainsSteadyTime '1e9' is about 32 years: the turn-off time is never refilled in practice, so each outage "
        "goes on from where the last one ended"}},
      1},
-    {"mains_steady_a_year", Good + "MainsSteadyTime=31536000\n", {{8, "warning", "is a year or more: the turn-off"}}, 1},
-    {"mains_steady_a_day", Good + "MainsSteadyTime=86400\n", {}, 0},
+    {"mains_steady_a_year",
+     goodWith(9, "MainsSteadyTime=31536000"),
+     {{9, "warning", "is a year or more: the turn-off"}},
+     1},
+    {"mains_steady_a_day", goodWith(9, "MainsSteadyTime=86400"), {}, 0},
+    {"shutdown_grace_time_missing", goodWith(10, ""), {{0, "warning", NoGraceTime}}, 1},
+    // Settings edited before the safety keys came, as dpkg keeps them on an upgrade: each is named.
+    {"settings_from_before_the_safety_keys",
+     Old,
+     {{0, "warning", NoLowBattery},
+      {0, "warning", NoMainsSteady},
+      {0, "warning", NoGraceTime},
+      {0, "warning", NoRestart}},
+     1},
     {"nul_in_event_command",
      goodWith(5, std::string("PRI_POW=/bin/true mains\0 true", 29)),
      {{5, "error", "PRI_POW holds a NUL byte: the daemon runs only '/bin/true mains' and drops the rest"}},
@@ -429,23 +499,23 @@ const std::vector<CheckCase> Cases = {
      0},
     {"off_key_one_letter_short",
      Good + "PRI_POW_OF=/bin/true lost\n",
-     {{8, "warning", "unknown key 'PRI_POW_OF': the daemon ignores it; did you mean 'PRI_POW_OFF'?"}},
+     {{12, "warning", "unknown key 'PRI_POW_OF': the daemon ignores it; did you mean 'PRI_POW_OFF'?"}},
      1},
     {"board_key_one_letter_changed",
      Good + "BOARD_LAST=/bin/true lost\n",
-     {{8, "warning", "did you mean 'BOARD_LOST'?"}},
+     {{12, "warning", "did you mean 'BOARD_LOST'?"}},
      1},
     {"off_key_in_another_case",
      Good + "bat_low_off=/bin/true ok\n",
-     {{8, "error", "'bat_low_off' is not 'BAT_LOW_OFF': keys are case-sensitive"}},
+     {{12, "error", "'bat_low_off' is not 'BAT_LOW_OFF': keys are case-sensitive"}},
      2},
     {"off_command_ending_in_ampersand",
      Good + "PRI_POW_OFF=/bin/true lost &\n",
-     {{8, "error", "PRI_POW_OFF ends in \"&\""}},
+     {{12, "error", "PRI_POW_OFF ends in \"&\""}},
      2},
     {"board_command_not_on_path",
      Good + "BOARD_LOST=koraxctl-no-such-program\n",
-     {{8, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
+     {{12, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},
      2},
 };
 
@@ -454,53 +524,53 @@ const std::string Outside =
     "is outside /run/koraxmonitor, which is removed when the daemon stops: NUT goes on "
     "serving a stopped daemon's status";
 const std::vector<CheckCase> WrittenFolderCases = {
-    {"nut_status_file", Good + "NutStatusFile=@DIR@/nut.dev\n", {{8, "warning", Outside.c_str()}}, 1},
+    {"nut_status_file", Good + "NutStatusFile=@DIR@/nut.dev\n", {{12, "warning", Outside.c_str()}}, 1},
     {"nut_status_file_empty", Good + "NutStatusFile=\n", {}, 0},
     // systemd makes the unit's runtime folder only while the daemon runs.
     {"nut_status_file_in_the_runtime_folder", Good + "NutStatusFile=/run/koraxmonitor/nut.dev\n", {}, 0},
     {"nut_status_file_folder_missing",
      Good + "NutStatusFile=@DIR@/no/such/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder '@DIR@/no/such' of the NutStatusFile cannot be reached"}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder '@DIR@/no/such' of the NutStatusFile cannot be reached"}},
      2},
-    {"nut_status_file_relative", Good + "NutStatusFile=nut.dev\n", {{8, "error", "is relative"}}, 2},
+    {"nut_status_file_relative", Good + "NutStatusFile=nut.dev\n", {{12, "error", "is relative"}}, 2},
     {"nut_status_file_is_a_folder",
      Good + "NutStatusFile=@DIR@/folder\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "is a folder"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "is a folder"}},
      2},
     {"nut_status_file_behind_a_closed_folder",
      Good + "NutStatusFile=@DIR@/closed/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder '@DIR@/closed' (mode 0700) keeps NUT's driver, which runs as user nut, from reading"}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder '@DIR@/closed' (mode 0700) keeps NUT's driver, which runs as user nut, from reading"}},
      2},
     {"nut_status_file_in_tmp",
      Good + "NutStatusFile=/tmp/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error",
+     {{12, "warning", Outside.c_str()},
+      {12, "error",
        "the folder of the NutStatusFile is not root's alone: '/tmp' may be written by others: the daemon writes no "
        "file there, and NUT says \"Driver not connected\""}},
      2},
     // As /run/nut, which group nut may write.
     {"nut_status_file_in_a_group_folder",
      Good + "NutStatusFile=@DIR@/group/nut.dev\n",
-     {{8, "warning", Outside.c_str()},
-      {8, "error", "the folder of the NutStatusFile is not root's alone: '@DIR@/group' may be written by group "}},
+     {{12, "warning", Outside.c_str()},
+      {12, "error", "the folder of the NutStatusFile is not root's alone: '@DIR@/group' may be written by group "}},
      2},
     {"nut_status_file_in_a_shared_folder",
      Good + "NutStatusFile=@DIR@/shared/nut.dev\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "'@DIR@/shared' may be written by others"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "'@DIR@/shared' may be written by others"}},
      2},
     {"nut_status_file_in_a_sticky_folder",
      Good + "NutStatusFile=@DIR@/sticky/nut.dev\n",
-     {{8, "warning", Outside.c_str()}, {8, "error", "'@DIR@/sticky' may be written by others"}},
+     {{12, "warning", Outside.c_str()}, {12, "error", "'@DIR@/sticky' may be written by others"}},
      2},
     {"nut_status_file_name_at_the_limit",
      Good + "NutStatusFile=@DIR@/" + std::string(248, 'n') + "\n",
-     {{8, "warning", Outside.c_str()}},
+     {{12, "warning", Outside.c_str()}},
      1},
     {"nut_status_file_name_too_long",
      Good + "NutStatusFile=@DIR@/" + std::string(249, 'n') + "\n",
-     {{8, "error",
+     {{12, "error",
        "the name of the NutStatusFile is 249 bytes long; the daemon's temporary file beside it is 7 bytes longer, "
        "and a name may have at most 255"}},
      2},
@@ -512,7 +582,7 @@ const std::vector<CheckCase> WrittenFolderCases = {
              return way;
          }() +
          "nut.dev\n",
-     {{8, "error", "bytes long, more than the 4095 that a path may have"}},
+     {{12, "error", "bytes long, more than the 4095 that a path may have"}},
      2},
     {"logfile_in_a_shared_folder",
      goodWith(1, "Logfile=@DIR@/shared/korax.log"),
@@ -1100,6 +1170,158 @@ TEST(CheckFile, UnreadableFileExitsWithThree)
         EXPECT_EQ(3, result.exitCode) << path;
         EXPECT_NE(result.err.find("cannot read " + path + ": "), std::string::npos) << result.err;
     }
+}
+
+// A settings path that leads to a FIFO, a device, a folder or a huge file: check says why the daemon reads it
+// as missing, at once (a FIFO once held it, and the unit's start with it, in open).
+class CheckNotASettingsFile : public ::testing::TestWithParam<NotSettings> {
+protected:
+    TempFolder Folder;
+};
+
+TEST_P(CheckNotASettingsFile, SaysWhyTheDaemonReadsItAsMissing)
+{
+    const std::string file = Folder.file("config.korax");
+    std::string error;
+    if (!GetParam().make(file, error)) GTEST_SKIP() << "this host cannot make it: " << error;
+    const ToolResult result = runCheck(file);
+    EXPECT_EQ(3, result.exitCode);
+    EXPECT_EQ("koraxctl: cannot read " + file + ": " + GetParam().why + ": the daemon reads it as missing\n",
+              result.err);
+    EXPECT_EQ("", result.out);
+    // Checked as a draft, with the daemon's path leading there: an error of its own, for the daemon's file.
+    const std::string draft = Folder.file("draft.korax");
+    writeFile(draft, replaceAll(Good, "@DIR@", Folder.path()));
+    const ToolResult drafted = runTool({KORAXCTL, "check", "--quiet", draft}, "",
+                                       {"KORAXCTL_DAEMON_SETTINGS=" + file, "KORAXCTL_CONFFILE=" + draft});
+    EXPECT_NE(drafted.err.find(draft + ": error: the daemon reads '" + file + "', and " + GetParam().why +
+                               ": it reads it as missing, starts with no settings"),
+              std::string::npos)
+        << drafted.err;
+    EXPECT_EQ(2, drafted.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CheckNotASettingsFile, ::testing::ValuesIn(notSettingsFiles()),
+                         [](const ::testing::TestParamInfo<NotSettings>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every command that reads a settings file does so by the daemon's rule: at once, and says why it read none.
+struct ReadingCommand {
+    const char* name;
+    std::vector<std::string> args;  // @FILE@ the settings, @LOG@ a log of one outage
+    int exitCode;
+    const char* said;  // on standard output or error; @WHY@ the reader's words for what the path leads to
+};
+
+void PrintTo(const ReadingCommand& c, std::ostream* os) { *os << c.name; }
+
+class CommandsReadingSettings : public ::testing::TestWithParam<ReadingCommand> {};
+
+TEST_P(CommandsReadingSettings, NeverWaitOnAFifo)
+{
+    TempFolder folder;
+    const std::string fifo = folder.file("config.korax");
+    std::string error;
+    ASSERT_TRUE(notSettingsFiles().front().make(fifo, error)) << error;
+    writeFile(folder.file("korax.log"),
+              "10:00:00 2026-01-05 PRI_POW SEC_POW \n10:00:05 2026-01-05 SEC_POW \n"
+              "10:01:05 2026-01-05 PRI_POW SEC_POW \n");
+    std::vector<std::string> argv = {KORAXCTL};
+    for (const std::string& arg : GetParam().args)
+        argv.push_back(replaceAll(replaceAll(arg, "@FILE@", fifo), "@LOG@", folder.file("korax.log")));
+    const ToolResult result = runTool(argv, folder.path(), {"TZ=UTC"});
+    EXPECT_EQ(GetParam().exitCode, result.exitCode) << result.out << result.err;
+    const std::string said =
+        replaceAll(replaceAll(GetParam().said, "@FILE@", fifo), "@WHY@", notSettingsFiles().front().why);
+    EXPECT_NE((result.out + result.err).find(said), std::string::npos) << said << "\nin:\n" << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifo, CommandsReadingSettings,
+    ::testing::Values(
+        ReadingCommand{"check", {"check", "@FILE@"}, 3, "cannot read @FILE@: @WHY@: the daemon reads it as missing"},
+        ReadingCommand{"check_missing_keys",
+                       {"check", "--missing-keys", "@FILE@"},
+                       3,
+                       "cannot read @FILE@: @WHY@: the daemon reads it as missing"},
+        ReadingCommand{"simulate",
+                       {"simulate", "@FILE@", "0:0x03"},
+                       0,
+                       "cannot read @FILE@ (@WHY@): the daemon would run with no settings at all"},
+        ReadingCommand{"history", {"history", "--settings", "@FILE@", "@LOG@"}, 1, "no settings read (@FILE@: @WHY@)"},
+        ReadingCommand{"replay",
+                       {"simulate", "--replay", "--settings", "@FILE@", "--current", "@FILE@", "@LOG@"},
+                       3,
+                       "@FILE@: @WHY@"}),
+    [](const ::testing::TestParamInfo<ReadingCommand>& info) { return std::string(info.param.name); });
+
+// check --missing-keys: a line for each safety key that the file lacks, in the words of the check, for
+// the package's maintainer script; nothing else of the file.
+struct MissingKeysCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> lines;
+    int exitCode;
+};
+
+void PrintTo(const MissingKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckMissingKeys : public ::testing::TestWithParam<MissingKeysCase> {};
+
+TEST_P(CheckMissingKeys, ListsEachSafetyKeyThatTheFileLacks)
+{
+    TempFolder folder;
+    const std::string file = folder.file("config.korax");
+    writeFile(file, replaceAll(GetParam().file, "@DIR@", folder.path()));
+    const ToolResult result = runTool({KORAXCTL, "check", "--missing-keys", file});
+    EXPECT_EQ(GetParam().lines, linesOf(result.out));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(GetParam().exitCode, result.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafetyKeys, CheckMissingKeys,
+    ::testing::Values(MissingKeysCase{"none_missing", Good, {}, 0},
+                      MissingKeysCase{
+                          "from_before_the_safety_keys", Old, {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1},
+                      MissingKeysCase{"one_missing", goodWith(11, ""), {NoRestart}, 1},
+                      // An empty value is the owner's choice, not a key that the file lacks.
+                      MissingKeysCase{"given_empty", goodWith(8, "LowBatteryTurnOffTime="), {}, 0},
+                      MissingKeysCase{"key_with_a_blank", goodWith(9, "MainsSteadyTime =60"), {NoMainsSteady}, 1},
+                      MissingKeysCase{"lost_in_an_open_quote",
+                                      goodWith(7, "BAT_LOW=\"/bin/true low"),
+                                      {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart},
+                                      1},
+                      MissingKeysCase{"empty_file", "", {NoLowBattery, NoMainsSteady, NoGraceTime, NoRestart}, 1}),
+    [](const ::testing::TestParamInfo<MissingKeysCase>& info) { return std::string(info.param.name); });
+
+// Where dpkg kept the edited file and put the packaged one beside it, each warning says where it is.
+TEST(CheckSafetyKeys, PointToThePackagedSettingsBesideTheFile)
+{
+    TempFolder folder;
+    const std::string file = folder.file("config.korax");
+    writeFile(file, replaceAll(goodWith(8, ""), "@DIR@", folder.path()));
+    const ToolResult alone = runCheck(file);
+    EXPECT_NE(alone.err.find(file + ": warning: " + NoLowBattery + "\n"), std::string::npos) << alone.err;
+    writeFile(file + ".dpkg-dist", "Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\n");
+    const ToolResult beside = runCheck(file);
+    EXPECT_NE(beside.err.find(file + ": warning: " + NoLowBattery + " (the packaged settings are in " + file +
+                              ".dpkg-dist)\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_EQ(alone.exitCode, beside.exitCode);
+    EXPECT_EQ(1, beside.exitCode);
+}
+
+// The packaged settings lack none.
+TEST(CheckSafetyKeys, ThePackagedSettingsLackNone)
+{
+    TempFolder folder;
+    writeFile(folder.file("config.korax"), readFile(KORAX_SOURCE_DIR "/packaging/config.korax"));
+    const ToolResult result = runTool({KORAXCTL, "check", "--missing-keys", folder.file("config.korax")});
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0, result.exitCode);
 }
 
 // Each command's --help is its usage on standard output and success, not a usage error.

@@ -45,16 +45,23 @@ struct OwnershipCase {
 
 void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
 
+// The safety keys at their packaged values, which every file here holds (what their absence gives is
+// test_check.cpp's).
+const std::string SafetyLines =
+    "LowBatteryTurnOffTime=0\nMainsSteadyTime=60\nShutDownGraceTime=120\nRestartOnMains=60\n";
+
 // The tree of every case, all root's and safe: the settings in etc/, the daemon's path a link to them in
 // share/, and one program of each kind that the settings start.
-const char* const Settings =
+
+const std::string Settings =
     "Logfile=@DIR@/korax.log\n"
     "Sleep=5\n"
     "TurnOffTime=60\n"
     "ShutDownScript=@DIR@/sbin/off.sh\n"      // line 4: a program by its path
     "PRI_POW=ups-note mains\n"                // line 5: found on the PATH, in bin/, after early/
     "SEC_POW=/bin/sh @DIR@/lib/battery.sh\n"  // line 6: a script through an interpreter
-    "BAT_LOW=@DIR@/low\n";                    // line 7: a link to opt/low.sh
+    "BAT_LOW=@DIR@/low\n" +                   // line 7: a link to opt/low.sh
+    SafetyLines;
 
 // The PATH of the cases: two folders of the case, then the system's for /bin/sh.
 const char* const SearchPath = "@DIR@/early:@DIR@/bin:/usr/bin:/bin";
@@ -313,7 +320,8 @@ TEST_F(OwnershipTree, DraftsPlaceIsANote)
 TEST_F(OwnershipTree, ToolPrintsTheFindingsAsErrors)
 {
     const std::string file = Folder.file("etc/config.korax");
-    writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=@DIR@/sbin/off.sh\n"));
+    writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=@DIR@/sbin/off.sh\n" +
+                           SafetyLines));
     ASSERT_NO_FATAL_FAILURE(apply({"etc/config.korax", 0664, Who::Unchanged, Who::Stranger}));
     ASSERT_NO_FATAL_FAILURE(apply({"sbin/off.sh", 0, Who::Stranger, Who::Unchanged}));
     const ToolResult result = runTool({KORAXCTL, "check", "--quiet", file}, "",
@@ -444,7 +452,7 @@ TEST_P(CommandTree, JudgesEveryProgramThatTheLineRuns)
     for (const Change& change : c.changes) ASSERT_NO_FATAL_FAILURE(apply(change));
     const std::string file = Folder.file("etc/config.korax");
     writeFile(file, expand("Logfile=@DIR@/korax.log\nSleep=5\nTurnOffTime=60\nShutDownScript=/bin/true\nPRI_POW=" +
-                           c.command + "\n"));
+                           c.command + "\n" + SafetyLines));
     const std::vector<koraxctl::Finding> found = koraxctl::checkSettingsFile(file, readFile(file), host());
     std::vector<std::string> expected = {DaemonNote};
     for (const std::string& finding : c.findings) expected.push_back("5: " + expand(finding));

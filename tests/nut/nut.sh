@@ -628,7 +628,8 @@ case_planted_temporary_name() {
     mkdir "$runtime/nut.dev.new"
     settle 20 served OB && served_ob=yes
     check "OB is served with a folder planted at nut.dev.new" [ "${served_ob:-}" = yes ]
-    check "the daemon reported no failure" [ ! -s "$case_dir/daemon.err" ]
+    # The cases' settings hold no safety keys: the daemon names each at start, and that is no failure.
+    check "the daemon reported no failure" bash -c '! grep -v ", the packaged value\$" "$1" | grep -q .' _ "$case_dir/daemon.err"
     finish
 }
 

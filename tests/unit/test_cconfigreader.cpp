@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "cconfigreader.h"
+#include "notsettings.h"
 #include "testdir.h"
 
 namespace {
@@ -86,6 +88,66 @@ TEST_F(ConfigFile, MissingFileGivesTheMessageOnStandardOutputAndAnEmptyTable)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(table.empty());
     EXPECT_EQ(out, "Could not open " + path + " !Please do something! Just something!\n");
+}
+
+// What the path leads to is not a regular file, or is too large: read as missing, at once, and none of it
+// taken. Before, a FIFO kept the daemon in its open until someone wrote to it, before its first poll.
+class NotASettingsFile : public testing::TestWithParam<NotSettings> {
+protected:
+    TestDir dir;
+};
+
+TEST_P(NotASettingsFile, IsReadAsMissingWithoutWaiting)
+{
+    const std::string path = dir.path() + "/config.korax";
+    std::string error;
+    if (!GetParam().make(path, error)) GTEST_SKIP() << "this host cannot make it: " << error;
+    const SettingsFileBytes file = readSettingsBytes(path);
+    EXPECT_EQ(file.outcome, std::string(GetParam().name) == "file_over_1_mib" ? SettingsFileBytes::Outcome::TooLarge
+                                                                              : SettingsFileBytes::Outcome::NotRegular);
+    EXPECT_EQ(file.why, GetParam().why);
+    EXPECT_EQ(file.bytes, "");
+    CConfigReader reader;
+    testing::internal::CaptureStdout();
+    const VarMap table = reader.readFile(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Could not open " + path + " !Please do something! Just something!\n");
+    EXPECT_TRUE(table.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotASettingsFile, testing::ValuesIn(notSettingsFiles()),
+                         [](const testing::TestParamInfo<NotSettings>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFile, AFileOfTheBoundIsReadWhole)
+{
+    std::string bytes = "Sleep=5\nTurnOffTime=60\nLogfile=";
+    bytes.resize(SettingsFileLimit - 1, 'x');
+    bytes += "\n";
+    const std::string path = dir.write("config.korax", bytes);
+    const SettingsFileBytes file = readSettingsBytes(path);
+    EXPECT_EQ(file.outcome, SettingsFileBytes::Outcome::Read) << file.why;
+    EXPECT_EQ(file.bytes.size(), SettingsFileLimit);
+    CConfigReader reader;
+    const VarMap table = reader.readFile(path);
+    EXPECT_EQ(lookupValue(table, "Sleep"), "5");
+    EXPECT_EQ(lookupValue(table, "Logfile").size(), SettingsFileLimit - 32);
+}
+
+// Through a link, as the daemon's path always is: a regular file at its end is read.
+TEST_F(ConfigFile, ALinkToAFileIsFollowed)
+{
+    const std::string target = dir.write("etc.korax", "Sleep=5\n");
+    const std::string path = dir.path() + "/config.korax";
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    CConfigReader reader;
+    EXPECT_EQ(reader.readFile(path), (VarMap{{"Sleep", "5"}}));
+}
+
+TEST_F(ConfigFile, AMissingFileSaysWhy)
+{
+    const SettingsFileBytes file = readSettingsBytes(dir.path() + "/absent.korax");
+    EXPECT_EQ(file.outcome, SettingsFileBytes::Outcome::NotOpened);
+    EXPECT_EQ(file.why, "No such file or directory");
 }
 
 TEST(LookupValue, MissingKeyReadsAsEmpty)

@@ -70,6 +70,42 @@ TEST(SettingsKeys, EachEventCommandSaysItsEvent)
         EXPECT_EQ(key.kind == KeyKind::EventCommand, std::string(key.event) != "") << key.name;
 }
 
+// The safety keys are keys of the table, in its order, and the packaged settings hold each at the value that
+// the warnings ask for.
+TEST(SafetyKeys, AreRowsOfTheTableInItsOrder)
+{
+    std::vector<std::string> inTable;
+    for (const SettingsKey& key : settingsKeys())
+        for (const SafetyKey& safety : safetyKeys())
+            if (safety.name == std::string(key.name)) inTable.push_back(key.name);
+    std::vector<std::string> safetyNames;
+    for (const SafetyKey& safety : safetyKeys()) {
+        safetyNames.push_back(safety.name);
+        EXPECT_EQ(KeyKind::Seconds, settingsKey(safety.name).kind) << safety.name;
+        EXPECT_STRNE("", safety.withoutIt) << safety.name;
+    }
+    EXPECT_EQ(safetyNames, inTable);
+}
+
+TEST(SafetyKeys, ThePackagedSettingsHoldEachAtItsValue)
+{
+    const VarMap shipped = CConfigReader::parse(sourceFile("packaging/config.korax"));
+    for (const SafetyKey& key : safetyKeys()) EXPECT_EQ(key.shipped, lookupValue(shipped, key.name)) << key.name;
+    EXPECT_TRUE(missingSafetyKeys(shipped).empty());
+}
+
+// Missing means not in the file: a key given empty is the owner's choice, and a near miss is not the key.
+TEST(SafetyKeys, MissingMeansNotInTheTable)
+{
+    const VarMap table = CConfigReader::parse("LowBatteryTurnOffTime=\nMainsSteadyTime =60\nRestartOnMains=soon\n");
+    std::vector<std::string> missing;
+    for (const SafetyKey& key : missingSafetyKeys(table)) missing.push_back(key.name);
+    EXPECT_EQ(missing, (std::vector<std::string>{"MainsSteadyTime", "ShutDownGraceTime"}));
+    EXPECT_EQ(missingKeyMessage(safetyKeys().back()),
+              "no RestartOnMains: after the daemon's halt, mains coming back never restarts the host; add "
+              "RestartOnMains=60, the packaged value");
+}
+
 // A key read by a lookup but missing from the table stops the program at once, in every test that reads it.
 TEST(SettingsKeys, AKeyOutsideTheTableIsAFault)
 {

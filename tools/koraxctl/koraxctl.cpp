@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 // koraxctl: checks a settings file as the daemon reads it, polls the UPS board once, and rehearses an
 // outage with the daemon's own classes, without touching the board or the host.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -47,9 +44,10 @@ const char* const Usage =
 
 // The usage of each command, for COMMAND --help.
 const char* const CheckUsage =
-    "usage: koraxctl check [--quiet] [FILE]\n"
+    "usage: koraxctl check [--quiet | --missing-keys] [FILE]\n"
     "Prints the table the daemon holds for FILE, then each finding as FILE:LINE: warning|error: ...\n"
-    "  -q, --quiet   the findings only\n"
+    "  -q, --quiet      the findings only\n"
+    "  --missing-keys   only a line for each safety key that FILE lacks (exit status 1 when there is one)\n"
     "Exit status: 0 clean, 1 warnings, 2 errors, 3 unreadable file.\n";
 const char* const StatusUsage =
     "usage: koraxctl status [--json]\n"
@@ -96,16 +94,19 @@ int usageError(const std::string& message)
     return UsageError;
 }
 
-// The bytes of a file, as the daemon's reader takes them; false, with errno, when it cannot be read.
-bool readBytes(const std::string& path, std::string& bytes)
+// The bytes of a settings file, by the daemon's reader's rule (a FIFO, a device, a folder or a file over
+// 1 MiB is read as missing, and never waited on); false, with why, when it takes none or a read failed.
+// refused tells a file that the daemon would open, and read as missing, from one it could not open.
+bool readSettings(const std::string& path, std::string& bytes, std::string& why, bool* refused = nullptr)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool read = readAll(fd, bytes);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return read;
+    SettingsFileBytes file = readSettingsBytes(path);
+    why = file.why;
+    if (refused)
+        *refused = file.outcome == SettingsFileBytes::Outcome::NotRegular ||
+                   file.outcome == SettingsFileBytes::Outcome::TooLarge;
+    if (file.outcome != SettingsFileBytes::Outcome::Read) return false;
+    bytes = std::move(file.bytes);
+    return true;
 }
 
 std::string shown(const std::string& text)
@@ -117,13 +118,25 @@ std::string shown(const std::string& text)
 // A text in double quotes with its invisible bytes shown, for command lines and log lines.
 std::string quotedText(const std::string& text) { return "\"" + koraxctl::showInvisible(text) + "\""; }
 
+// check --missing-keys: a line for each safety key that the file lacks; 1 when there is one, 0 when none.
+int printMissingKeys(const std::string& bytes)
+{
+    const std::vector<SafetyKey> missing = missingSafetyKeys(CConfigReader::parse(bytes));
+    for (const SafetyKey& key : missing) std::printf("%s\n", missingKeyMessage(key).c_str());
+    std::fflush(stdout);
+    return missing.empty() ? 0 : 1;
+}
+
 int runCheck(const std::vector<std::string>& args)
 {
     bool quiet = false;
+    bool missingKeys = false;
     std::string path;
     for (const std::string& arg : args) {
         if (arg == "-q" || arg == "--quiet")
             quiet = true;
+        else if (arg == "--missing-keys")
+            missingKeys = true;
         else if (arg.size() > 1 && arg[0] == '-')
             return usageError("check: unknown option " + arg);
         else if (path.empty())
@@ -138,16 +151,18 @@ int runCheck(const std::vector<std::string>& args)
                              daemonPath ? daemonPath : DaemonSettingsFile, ""};
     if (conffile) host.conffilePath = conffile;
     if (path.empty()) path = host.conffilePath;
-    std::string bytes;
-    if (!readBytes(path, bytes)) {
-        std::fprintf(stderr, "koraxctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    std::string bytes, why;
+    bool refused = false;
+    if (!readSettings(path, bytes, why, &refused)) {
+        std::fprintf(stderr, "koraxctl: cannot read %s: %s%s\n", path.c_str(), why.c_str(),
+                     refused ? ": the daemon reads it as missing" : "");
         return Unreadable;
     }
-    // The table comes from the daemon's own call; the entries, with their lines, from the same reader.
-    CConfigReader Reader;
-    const VarMap VARS = Reader.readFile(path);
+    if (missingKeys) return printMissingKeys(bytes);
+    // The daemon's readFile is this read and this parse: the table and the entries, with their lines, come
+    // from the same bytes.
     std::vector<SettingsEntry> entries;
-    CConfigReader::parse(bytes, &entries);
+    const VarMap VARS = CConfigReader::parse(bytes, &entries);
     if (!quiet) {
         std::printf("%s: the daemon's table, %zu %s (the first of each key wins):\n", path.c_str(), VARS.size(),
                     VARS.size() == 1 ? "entry" : "entries");
@@ -326,14 +341,13 @@ bool parseSimulateArguments(const std::vector<std::string>& args, SimulateArgume
 // The settings as the daemon would read them; none, said on standard output, when path cannot be read.
 VarMap simulatedSettings(const std::string& path)
 {
-    std::string bytes;
-    if (!readBytes(path, bytes)) {
+    std::string bytes, why;
+    if (!readSettings(path, bytes, why)) {
         std::printf("koraxctl: cannot read %s (%s): the daemon would run with no settings at all\n", path.c_str(),
-                    std::strerror(errno));
+                    why.c_str());
         return {};
     }
-    CConfigReader Reader;
-    return Reader.readFile(path);
+    return CConfigReader::parse(bytes);
 }
 
 void printRehearsalHeader(const std::string& path, const VarMap& settings, const koraxctl::SimulationResult& result)

@@ -67,7 +67,8 @@ struct CheckContext {
     VarMap Table;
     std::vector<std::string> RawLines;
     FindingList Found;
-    std::string UnclosedKey;  ///< the key whose value a quote never closed, if any
+    std::string UnclosedKey;   ///< the key whose value a quote never closed, if any
+    std::string PackagedCopy;  ///< the packaged settings beside the file (FILE.dpkg-dist), or ""
 };
 
 // checkkeys.cpp: the keys.
@@ -108,6 +109,11 @@ void checkLowBatteryTurnOffTime(CheckContext& check);
 void checkMainsSteadyTime(CheckContext& check);
 /// Findings about RestartOnMains, the least seconds from the shutdown bytes to a restart on mains.
 void checkRestartOnMains(CheckContext& check);
+
+// checkkeys.cpp, too: the safety keys, which settings edited before they came lack.
+
+/// A warning for each safety key that the file does not hold: what follows, the packaged value to add.
+void checkSafetyKeys(CheckContext& check);
 
 // checkfiles.cpp: the files that the daemon writes.
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "checkcontext.h"
+#include "settingskeys.h"
 
 // The keys: known ones, near misses (another case, blanks or quotes around them, one byte off), lines
 // without a key or without "=", and keys given again.
@@ -101,6 +102,14 @@ void checkKey(CheckContext& check, const SettingsEntry& entry, const std::string
                                          (misspelt.empty() ? "" : "; did you mean " + quoted(misspelt) + "?"));
     }
     if (!entry.inserted) duplicate(check, entry);
+}
+
+void checkSafetyKeys(CheckContext& check)
+{
+    for (const SafetyKey& key : missingSafetyKeys(check.Table))
+        check.Found.warn(
+            0, missingKeyMessage(key) +
+                   (check.PackagedCopy.empty() ? "" : " (the packaged settings are in " + check.PackagedCopy + ")"));
 }
 
 }  // namespace koraxctl

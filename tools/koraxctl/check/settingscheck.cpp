@@ -79,11 +79,13 @@ void checkEntries(CheckContext& check)
 
 }  // namespace
 
-std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host)
+std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host, const std::string& packagedCopy)
 {
     CheckContext check(bytes, host);
+    check.PackagedCopy = packagedCopy;
     checkLineEnds(check);
     checkEntries(check);
+    checkSafetyKeys(check);
     checkSleep(check);
     checkTurnOffTime(check);
     checkLowBatteryTurnOffTime(check);
@@ -138,6 +140,14 @@ Finding daemonsFile(const std::string& path, const std::string& daemonPath, bool
                     (linked ? "a link that leads nowhere (" + why + ")" : "which is not there (" + why + ")") +
                     ": it starts with no settings, and without a TurnOffTime halts the host on its first pass"};
     }
+    // Where the path leads to a FIFO or the like, the daemon reads no settings at all.
+    const std::string refused = notSettingsFile(read.st_mode, static_cast<long long>(read.st_size));
+    if (!refused.empty())
+        return {0, daemons ? Severity::Error : Severity::Note,
+                "the daemon reads '" + daemonPath + "', and " + refused +
+                    ": it reads it as missing, starts with no settings, and without a TurnOffTime halts the host on "
+                    "its first pass" +
+                    (daemons ? "" : "; not this file")};
     if (!daemons) return {0, Severity::Note, "the daemon reads '" + daemonPath + "', not this file"};
     if (::stat(path.c_str(), &checked) == 0 && checked.st_dev == read.st_dev && checked.st_ino == read.st_ino)
         return {
@@ -160,6 +170,13 @@ Finding daemonsFile(const std::string& path, const std::string& daemonPath, bool
 
 }  // namespace
 
+std::string packagedCopyOf(const std::string& path)
+{
+    struct stat copy;
+    const std::string name = path + ".dpkg-dist";
+    return ::stat(name.c_str(), &copy) == 0 && S_ISREG(copy.st_mode) ? name : "";
+}
+
 bool isDaemonsFile(const std::string& path, const CheckHost& host)
 {
     if (path == host.conffilePath || (!host.daemonSettingsPath.empty() && path == host.daemonSettingsPath))
@@ -180,7 +197,7 @@ std::vector<Finding> checkSettingsFile(const std::string& path, const std::strin
         }
         findings.push_back(std::move(finding));
     }
-    for (Finding& finding : checkSettings(bytes, host)) findings.push_back(std::move(finding));
+    for (Finding& finding : checkSettings(bytes, host, packagedCopyOf(path))) findings.push_back(std::move(finding));
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return findings;

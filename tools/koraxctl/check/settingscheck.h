@@ -46,11 +46,18 @@ const std::vector<std::string>& knownKeys();
 const std::vector<std::string>& eventKeys();
 
 /// Every finding for the bytes of a settings file, ordered by line (those for the whole file first).
-std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host);
+/// packagedCopy, when not "", is the packaged settings beside the file (dpkg's FILE.dpkg-dist), which the
+/// findings of a missing safety key point to.
+std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& host,
+                                   const std::string& packagedCopy = "");
 
 /// Whether path is the daemon's file: the conffile, the daemon's path, or a file that the daemon's path leads
 /// to. Any other file is a draft, whose place is not the daemon's concern.
 bool isDaemonsFile(const std::string& path, const CheckHost& host);
+
+/// The packaged settings that dpkg keeps beside path when it keeps the file as edited (path.dpkg-dist), or ""
+/// when there is none.
+std::string packagedCopyOf(const std::string& path);
 
 /// Every finding for the settings file at path, whose bytes are given: those of checkSettings, who besides
 /// root could change the file, the programs it names or a folder on the way to them, and which file the

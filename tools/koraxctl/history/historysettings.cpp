@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "historysettings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "cinterpreter.h"
 #include "settingskeys.h"
@@ -34,16 +29,14 @@ HistorySettings readHistorySettings(const std::string& path, std::string& why)
 {
     HistorySettings settings;
     settings.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string bytes;
-    if (fd < 0 || !readAll(fd, bytes)) {
-        why = std::strerror(errno);
+    // By the daemon's rule: a FIFO, a device, a folder or a huge file is no settings, and is not waited on.
+    const SettingsFileBytes file = readSettingsBytes(path);
+    if (file.outcome != SettingsFileBytes::Outcome::Read) {
+        why = file.why;
         settings.why = why;
-        if (fd >= 0) ::close(fd);
         return settings;
     }
-    ::close(fd);
-    return historySettings(path, CConfigReader::parse(bytes));
+    return historySettings(path, CConfigReader::parse(file.bytes));
 }
 
 }  // namespace koraxctl

@@ -3,11 +3,7 @@
 // other settings, and the sum held against the settings in force.
 #include "replayreport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "cconfigreader.h"
@@ -28,15 +24,13 @@ constexpr int Unreadable = 3;
 // The daemon's table of path, read by its own reader; false, with why, when the file cannot be read.
 bool readTable(const std::string& path, VarMap& table, std::string& why)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string bytes;
-    if (fd < 0 || !readAll(fd, bytes)) {
-        why = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+    // By the daemon's rule: a FIFO, a device, a folder or a huge file is no settings, and is not waited on.
+    const SettingsFileBytes file = readSettingsBytes(path);
+    if (file.outcome != SettingsFileBytes::Outcome::Read) {
+        why = file.why;
         return false;
     }
-    ::close(fd);
-    table = CConfigReader::parse(bytes);
+    table = CConfigReader::parse(file.bytes);
     return true;
 }
 
