@@ -158,7 +158,7 @@ const std::vector<CheckCase> Cases = {
     {"turnofftime_not_a_number", goodWith(3, "TurnOffTime=soon"), {{3, "error", "is not a number: it reads as 0"}}, 2},
     {"turnofftime_nan", goodWith(3, "TurnOffTime=nan"), {{3, "error", "never runs out"}}, 2},
     {"turnofftime_inf", goodWith(3, "TurnOffTime=inf"), {{3, "error", "never runs out"}}, 2},
-    {"restartonmains_set", goodWith(11, "RestartOnMains=90"), {}, 0},
+    {"restartonmains_set", goodWith(11, "RestartOnMains=45"), {}, 0},
     // Given empty, the key is the owner's choice: no warning of a missing key.
     {"restartonmains_empty", goodWith(11, "RestartOnMains="), {}, 0},
     {"restartonmains_missing", goodWith(11, ""), {{0, "warning", NoRestart}}, 1},
