@@ -109,6 +109,7 @@ void checkLowBatteryTurnOffTime(CheckContext& check);
 void checkMainsSteadyTime(CheckContext& check);
 /// Findings about RestartOnMains, the least seconds from the shutdown bytes to a restart on mains.
 void checkRestartOnMains(CheckContext& check);
+void checkShutDownGraceTime(CheckContext& check);
 
 // checkkeys.cpp, too: the safety keys, which settings edited before they came lack.
 

@@ -216,6 +216,33 @@ void checkMainsSteadyTime(CheckContext& check)
     }
 }
 
+void checkShutDownGraceTime(CheckContext& check)
+{
+    const SettingsEntry* entry = check.entryOf("ShutDownGraceTime");
+    if (!entry || entry->value.empty()) return;
+    const NumberReading reading = readNumber(entry->value);
+    const std::string shown = "ShutDownGraceTime " + quoted(entry->value);
+    const std::string atOnce = "the daemon runs \"init 0\" on the first pass after the ShutDownScript started, "
+                               "whatever the script is doing";
+    if (commandValue(check.Table, "ShutDownScript").empty()) {
+        check.Found.note(entry->line, shown + " has no ShutDownScript to wait for: \"init 0\" runs at once");
+    } else if (!reading.found) {
+        check.Found.warn(entry->line, shown + " is not a number: it reads as 0, so " + atOnce);
+    } else if (std::isnan(reading.asDouble)) {
+        check.Found.warn(entry->line, shown +
+                                          " is not a number to atof: the script is waited for, as without the key, "
+                                          "and one that hangs stops every pass");
+    } else if (reading.asDouble <= 0) {
+        check.Found.warn(entry->line, shown + " is " + (reading.asDouble < 0 ? "negative" : "0") + ": " + atOnce);
+    } else if (std::isinf(reading.asDouble) || reading.asDouble >= SecondsInAYear) {
+        check.Found.warn(entry->line, shown +
+                                          ": \"init 0\" never follows a script that hangs or returns without "
+                                          "halting, but for battery low");
+    } else {
+        trailingText(check, *entry, reading);
+    }
+}
+
 void checkRestartOnMains(CheckContext& check)
 {
     const SettingsEntry* entry = check.entryOf("RestartOnMains");

@@ -90,6 +90,7 @@ std::vector<Finding> checkSettings(const std::string& bytes, const CheckHost& ho
     checkTurnOffTime(check);
     checkLowBatteryTurnOffTime(check);
     checkMainsSteadyTime(check);
+    checkShutDownGraceTime(check);
     checkRestartOnMains(check);
     checkLogfile(check);
     checkShutDownScript(check);
