@@ -266,15 +266,9 @@ const std::vector<CheckCase> Cases = {
     {"logfile_relative", goodWith(1, "Logfile=korax.log"), {{1, "warning", "is relative"}}, 1},
     {"logfile_empty", goodWith(1, "Logfile="), {{1, "warning", "Logfile is empty: the daemon writes no log"}}, 1},
     // The documented default: a note, which leaves the exit status alone.
-    // The shipped ShutDownGraceTime has no script to wait for then.
-    {"shutdownscript_empty",
-     goodWith(4, "ShutDownScript="),
-     {{4, "note", "\"init 0\" is run instead"}, {10, "note", "has no ShutDownScript to wait for"}},
-     0},
-    {"shutdownscript_missing",
-     goodWith(4, ""),
-     {{0, "note", "\"init 0\" is run instead"}, {9, "note", "has no ShutDownScript to wait for"}},
-     0},
+    // The shipped ShutDownGraceTime has no script to wait for then, and is no finding.
+    {"shutdownscript_empty", goodWith(4, "ShutDownScript="), {{4, "note", "\"init 0\" is run instead"}}, 0},
+    {"shutdownscript_missing", goodWith(4, ""), {{0, "note", "\"init 0\" is run instead"}}, 0},
     {"program_not_on_path",
      goodWith(5, "PRI_POW=koraxctl-no-such-program --now"),
      {{5, "error", "'koraxctl-no-such-program' is not found in the daemon's PATH"}},

@@ -224,9 +224,10 @@ void checkShutDownGraceTime(CheckContext& check)
     const std::string shown = "ShutDownGraceTime " + quoted(entry->value);
     const std::string atOnce = "the daemon runs \"init 0\" on the first pass after the ShutDownScript started, "
                                "whatever the script is doing";
-    if (commandValue(check.Table, "ShutDownScript").empty()) {
-        check.Found.note(entry->line, shown + " has no ShutDownScript to wait for: \"init 0\" runs at once");
-    } else if (!reading.found) {
+    // Without a script there is nothing to wait for ("init 0" runs at once); the shipped settings keep the key
+    // for the day a script is added.
+    if (commandValue(check.Table, "ShutDownScript").empty()) return;
+    if (!reading.found) {
         check.Found.warn(entry->line, shown + " is not a number: it reads as 0, so " + atOnce);
     } else if (std::isnan(reading.asDouble)) {
         check.Found.warn(entry->line, shown +
