@@ -1,0 +1,41 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Case "grace", the next boot of the disk that "lowbattery" left (its last stage restarted the guest with
+# mains back): a ShutDownScript that never returns, and ShutDownGraceTime=10. On battery low the daemon
+# starts the script and goes on polling while it runs; once the grace has run out with the host still up,
+# it says so and halts with "init 0" itself, and systemd powers the guest off. RestartOnMains is taken
+# out, so that the power-off comes at once. The host checks the journal's times once qemu has exited.
+. /usr/local/lib/koraxvm/lib.sh
+begin grace
+SCRIPT=/usr/local/lib/koraxvm/hung-script
+
+must await 60 "systemd started the daemon at boot" active
+must await 30 "the daemon polls the board" polled_by "$(main_pid)"
+check "after the halt on battery low, the next lines: restarted on mains, then mains" sh -c \
+    '[ "$(tail -n 2 "$1" | cut -c21-)" = "$(printf " KORAX restarted on mains after its shutdown\nPRI_POW SEC_POW ")" ]' _ "$LOG"
+
+first=$(main_pid)
+must settings ShutDownScript=$SCRIPT ShutDownGraceTime=10
+must check "RestartOnMains taken out of the shipped settings" sed -i '/^RestartOnMains=/d' "$(readlink -f "$SETTINGS_LINK")"
+systemctl restart "$UNIT"
+must await 30 "systemctl restart runs a new daemon" runs_as_new "$first"
+daemon=$(main_pid)
+echo "$daemon" >"$OUT/daemon.pid"
+must await 30 "the new daemon polls the board" polled_by "$daemon"
+check "koraxctl check knows ShutDownGraceTime" [ "$(journal_count "unknown key 'ShutDownGraceTime'")" -eq 0 ]
+must await 20 "the new daemon's first state line: mains and battery" sh -c '[ "$(tail -n 1 "$1" | cut -c21-)" = "PRI_POW SEC_POW " ]' _ "$LOG"
+
+# Battery low with LowBatteryTurnOffTime=0: the sequence at once, and the script that never returns.
+must board 0x06
+must await 20 "the daemon started the ShutDownScript" test -s "$KV/hung-script"
+note "# the script $(cat "$KV/hung-script")"
+# From here on the daemon has the word: its "init 0" comes once the grace has run out.
+note "koraxvm-waiting for the daemon to halt the guest after the grace"
+sync
+# A pass while the script runs: battery low goes off, and the state line says so.
+board 0x02
+await 15 "a state line while the script runs: battery without mains" sh -c '[ "$(tail -n 1 "$1" | cut -c21-)" = "SEC_POW " ]' _ "$LOG"
+sync
+sleep 60
+bad "no shutdown within 60 s of the ShutDownScript's start"
+finish "no shutdown"
