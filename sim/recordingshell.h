@@ -22,6 +22,8 @@ public:
     int syntaxResult = 0;                                   ///< what each syntax check returns (0: it parses)
     std::function<int(const std::string&)> resultOf;        ///< if set, what a call returns, in place of result
     std::function<int(const std::string&)> syntaxResultOf;  ///< if set, in place of syntaxResult
+    std::vector<std::string> started;                       ///< every command started without waiting, in order
+    std::function<bool(const std::string&)> stillRunning;   ///< if set and true, a started command has not ended
 };
 
 }  // namespace sim

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cconfigreader.h"
 #include "cinterpreter.h"
 #include "clogger.h"
 #include "cmonitor.h"
+#include "countdownstate.h"
 #include "haltmark.h"
 #include "csignal.h"
 #include "decisionfile.h"
@@ -38,12 +40,23 @@ public:
     /// halt, and removes the marks (HaltMarkHold by default). Sooner, the host may still be going down.
     void setHaltMarkHold(double seconds) { markHold = seconds; }
 
+    /// Where the turn-off time is kept while it is not full, before start(): a daemon started again in the
+    /// same boot goes on from it. "" (the default): nowhere, and every start begins from full.
+    void setCountdownStatePath(std::string path) { Countdown.setPath(std::move(path)); }
+
+    /// The clock that the interpreter measures ShutDownGraceTime on (the boot clock by default).
+    void setClock(std::function<double()> now) { Interpreter.setClock(std::move(now)); }
+
     /// Start-up: reads the settings file (one that cannot be opened gives the reader's message and an empty
     /// table), then goes on as start(VarMap).
     void start(const std::string& ConfigFileName);
     /// Start-up from a table already read: keeps Logfile, the pause and the NUT status file, gives the
     /// monitor its BOARD_LOST and BOARD_BACK commands, then hands a copy of the table to the interpreter.
     void start(const VarMap& VARS);
+
+    /// Reads the settings file again (SIGHUP) and takes what it says from the next pass on, keeping what the
+    /// daemon knows of the present: the status, the time left, a shutdown sequence under way.
+    void reload(const std::string& ConfigFileName);
 
     /// Where the daemon keeps its decision about halting for koraxctl status (the daemon: in its runtime
     /// folder); empty, as by default: nowhere. Before start().
@@ -81,6 +94,10 @@ private:
     void announceShutdown();
     // After act(), on a pass that may have changed what the NUT file or the decision file says.
     void shareChanges(bool shutdownNow);
+    // After act(), on a pass that left the time less than full, or made it full again: the kept state.
+    void keepCountdown();
+    // The settings that the daemon itself takes from the table, and the callbacks that carry them.
+    void takeSettings(const VarMap& VARS);
 
     CLogger Logger;
     CMonitor Monitor;
@@ -99,6 +116,9 @@ private:
     bool Marking = false;        ///< either halt mark has a path: set with the paths, not tested per pass
     DecisionFile Decision;
     bool Sharing;  ///< the NUT status file or the decision file is kept
+    CountdownState Countdown;
+    bool countdownKept = false;  ///< the kept state is there (the time was less than full)
+    double keptLeft = 0;         ///< the time left that it says
 };
 
 /// Seconds: the default of Daemon::setHaltMarkHold. "init 0" returns at once, and the daemon goes on polling
@@ -131,7 +151,9 @@ inline void Daemon::decide()
     }
     if (shutdownNow && Sharing) announceShutdown();
     Interpreter.act();
-    if (Interpreter.getStatechange()) Logger.signalToLog(actState, Logfile);
+    // The pass that halts has written its state line already, before the halt began.
+    if (Interpreter.getStatechange() && !Interpreter.getStateLineWritten()) Logger.signalToLog(actState, Logfile);
+    if (Countdown.enabled()) keepCountdown();
     // Mains is back and the host still runs, long after the halt was asked for: it did not come, and a
     // later halt is not this daemon's.
     if (markLeft && actState.getPRI_POW() && !(bootClockSeconds() - markSentAt < markHold)) {

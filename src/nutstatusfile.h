@@ -25,6 +25,7 @@ public:
     void setPath(std::string path);
     /// A path is set.
     bool enabled() const { return !Path.empty(); }
+    const std::string& path() const { return Path; }
 
     /// Makes the file say state (with FSD while shuttingDown). Touches the file only on the first call, when
     /// the status differs from what it says, or while an earlier write has failed.

@@ -13,6 +13,7 @@ const std::vector<SettingsKey>& settingsKeys()
         {"LowBatteryTurnOffTime", KeyKind::Seconds, ""},
         {"MainsSteadyTime", KeyKind::Seconds, ""},
         {"ShutDownScript", KeyKind::Command, ""},
+        {"ShutDownGraceTime", KeyKind::Seconds, ""},
         {"RestartOnMains", KeyKind::Seconds, ""},
         {"PRI_POW", KeyKind::EventCommand, "mains power comes on, and at start-up on mains"},
         {"PRI_POW_OFF", KeyKind::EventCommand, "mains power goes off: on battery"},

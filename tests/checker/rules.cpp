@@ -228,7 +228,8 @@ std::string timing(const PassView& view)
 
 // Shutdown: a due pass runs the whole sequence in order: the dated entry on the first one of the run
 // (when there is a Logfile), an open when the interpreter holds no link, 0x10 then 0x14, then the
-// ShutDownScript on the first one only, or "init 0" on every one when no script is set.
+// ShutDownScript on the first one only, or "init 0" on every one when no script is set, and on every one
+// from the first with the battery low past LowBatteryTurnOffTime after the script returned.
 std::string shutdown(const PassView& view)
 {
     const RuleState& before = view.before;
@@ -242,7 +243,7 @@ std::string shutdown(const PassView& view)
         if (!before.interpreterLinked) expected.push_back({Kind::Open, BoardAddress});
         expected.push_back({Kind::Write, ShutdownFirstByte});
         expected.push_back({Kind::Write, ShutdownSecondByte});
-        if (view.settings.shutdownScript.empty())
+        if (view.settings.shutdownScript.empty() || before.takenOver || view.takesOver())
             commands.push_back(HaltCommand);
         else if (!before.scriptRun)
             commands.push_back(view.settings.shutdownScript);
@@ -331,10 +332,29 @@ std::string log(const PassView& view)
 }
 
 // Report: standard error gets one line on the first failed poll after start-up or after a good one,
-// naming the bus device and the error, and one on the first good poll after failures; nothing else.
+// naming the bus device and the error, and one on the first good poll after failures; the pass that starts
+// the shutdown sequence one line of its cause, and the pass on which the daemon takes the halt over from
+// the script one line of that; nothing else.
 std::string report(const PassView& view)
 {
-    const std::vector<std::string> lines = stderrLines(view.effects.errText);
+    std::vector<std::string> lines;
+    int causes = 0, takeOvers = 0;
+    for (const std::string& line : stderrLines(view.effects.errText)) {
+        if (line.rfind("koraxmonitor: shutting down after ", 0) == 0)
+            ++causes;
+        else if (line.rfind("koraxmonitor: ShutDownScript \"", 0) == 0 && line.find("halting with") != std::string::npos)
+            ++takeOvers;
+        else
+            lines.push_back(line);
+    }
+    const int wantedCauses = view.due() && !view.before.entryWritten ? 1 : 0;
+    if (causes != wantedCauses)
+        return std::to_string(causes) + " lines of the shutdown's cause on standard error, expected " +
+               std::to_string(wantedCauses);
+    const int wantedTakeOvers = view.due() && !view.before.takenOver && view.takesOver() ? 1 : 0;
+    if (takeOvers != wantedTakeOvers)
+        return std::to_string(takeOvers) + " lines of a halt taken over from the script, expected " +
+               std::to_string(wantedTakeOvers);
     std::string wanted;
     if (view.answer.failed() && !view.before.pollFailing)
         wanted = std::strerror(view.answer.kind == Answer::Kind::OpenFails ? ENODEV : EIO);
@@ -418,6 +438,18 @@ PassView::Countdown PassView::countdown() const
     return countdown;
 }
 
+double PassView::lowLeft() const
+{
+    const Status now = status();
+    if (!now.onBattery() || !now.bat || std::isnan(settings.lowBatteryTime)) return NAN;
+    return std::isnan(before.lowLeft) ? settings.lowBatteryTime : before.lowLeft;
+}
+
+bool PassView::takesOver() const
+{
+    return due() && before.scriptRun && !settings.shutdownScript.empty() && !before.takenOver && lowLeft() <= 0;
+}
+
 // The test comes before the subtraction: the countdown as the previous pass left it, reloaded or cut on this
 // one, decides.
 bool PassView::due() const { return status().onBattery() && countdown().remaining <= 0; }
@@ -451,8 +483,16 @@ RuleState step(const PassView& view)
         after.batterySinceSteady = 0;
         after.entryWritten = false;
         after.scriptRun = false;
+        after.takenOver = false;
+    }
+    // Mains that comes back arms the sequence again, whatever the time does.
+    if (now.pri && !view.before.lastGood.pri) {
+        after.entryWritten = false;
+        after.scriptRun = false;
+        after.takenOver = false;
     }
     if (view.due()) {
+        if (view.takesOver()) after.takenOver = true;
         after.entryWritten = true;
         if (!view.settings.shutdownScript.empty()) after.scriptRun = true;
         if (!after.interpreterLinked) after.interpreterLinked = view.answer.kind != Answer::Kind::OpenFails;
@@ -465,6 +505,8 @@ RuleState step(const PassView& view)
     } else {
         after.lowRun = -1;
     }
+    after.lowLeft = view.lowLeft();
+    if (now.onBattery()) after.lowLeft -= view.settings.sleepTime;
     if (!after.monitorLinked) after.monitorLinked = view.answer.kind != Answer::Kind::OpenFails;
     after.pollFailing = view.answer.failed();
     after.lastGood = now;

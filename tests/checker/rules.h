@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct RuleState {
     bool scriptRun = false;          ///< the shutdown script has been run since start-up or the last full reload
     double mainsFor = 0;             ///< seconds of primary power without a break, a period a pass after its first
     int lowRun = -1;                 ///< passes on battery since the first with the battery low; -1: not in such a run
+    double lowLeft = NAN;            ///< on battery with the battery low without a break: LowBatteryTurnOffTime less a
+                                     ///< period a pass since the first such pass; NaN otherwise
+    bool takenOver = false;          ///< the host outlived its script: "init 0" on every due pass
     double batterySinceSteady = 0;   ///< seconds counted on battery since start-up or the last steady mains
     bool monitorLinked = true;       ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
@@ -77,6 +81,11 @@ struct PassView {
         double mainsFor;
     };
     Countdown countdown() const;
+    /// The battery-low time left on this pass, before it is counted (NaN: not low on battery).
+    double lowLeft() const;
+    /// On a due pass after the ShutDownScript returned: the battery is low and its time has run out, so the
+    /// daemon runs "init 0" itself.
+    bool takesOver() const;
     /// The shutdown sequence is due on this pass by the countdown rule.
     bool due() const;
     /// The calls of the pass that belong to its status poll, and those after it.

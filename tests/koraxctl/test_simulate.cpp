@@ -244,15 +244,15 @@ TEST(SimulateProgram, ShowsTheStepsOfAPassInTheDaemonsOrder)
                                                "    10s pass 3     board  open 0x18 -> 101",
                                                "    10s pass 3     board  write 0x10 -> 0",
                                                "    10s pass 3     board  write 0x14 -> 0",
-                                               "    10s pass 3     run    \"/bin/true\"",
                                                "    10s pass 3     log    \"SEC_POW BAT_LOW<SP>\"",
+                                               "    10s pass 3     run    \"/bin/true\"",
                                                "    10s pass 3     time   turn-off time left -5 s"};
     EXPECT_EQ(expected, lines) << result.out;
     EXPECT_NE(result.out.find("     0s pass 1     nut    ups.status \"OL\"\n"), std::string::npos) << result.out;
     EXPECT_FALSE(fileExists(folder.file("nut.dev"))) << "the rehearsal wrote the real NUT status file";
 }
 
-// The new steps of a pass: flickering mains holds the time, steady mains refills it and re-arms the sequence,
+// The new steps of a pass: flickering mains holds the time and re-arms the sequence, steady mains refills it,
 // battery low cuts it, and a ShutDownScript that the shell could not run gives way to "init 0".
 TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
 {
@@ -276,9 +276,9 @@ TEST(SimulateProgram, ShowsHoldsReloadsCutsAndAFallback)
         "    25s pass 6     failed the shell could not run the ShutDownScript: \"init 0\" runs in its place",
         "    30s pass 7     run    \"init 0\"",
         "    35s pass 8     hold   mains present for 0 s of MainsSteadyTime 10 s: the turn-off time holds at -10 s",
+        "    35s pass 8     rearm  the next expiry writes its dated entry and runs its script again",
         "    40s pass 9     hold   mains present for 5 s of MainsSteadyTime 10 s: the turn-off time holds at -10 s",
-        "    45s pass 10    reload mains steady for 10 s: the turn-off time is refilled to 30 s",
-        "    45s pass 10    rearm  the next expiry writes its dated entry and runs its script again"};
+        "    45s pass 10    reload mains steady for 10 s: the turn-off time is refilled to 30 s"};
     EXPECT_EQ(expected, lines) << result.out;
 }
 

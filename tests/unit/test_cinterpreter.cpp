@@ -247,7 +247,9 @@ TEST_F(InterpreterTest, EmptyLogfileLosesTheEntryInSilence)
     interpreter.setVARS({{"TurnOffTime", "0"}});
     testing::internal::CaptureStderr();
     pass(interpreter, 0x02);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Only the shutdown's cause: no word of the entry that went nowhere.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "koraxmonitor: shutting down after 0 s on battery: TurnOffTime 0 s has run out; running \"init 0\"\n");
     EXPECT_EQ(commands(), (Cmds{"init 0"}));
 }
 

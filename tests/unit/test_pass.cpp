@@ -201,6 +201,12 @@ const std::string Bytes = "bus[16 20] ";
 const std::string NotFound =
     "err[koraxmonitor: the shell could not run ShutDownScript \"/usr/local/sbin/ups-down\" "
     "(status 127); halting with \"init 0\"] ";
+// The journal's line of the pass that starts the sequence: its cause and what runs next.
+std::string cause(const std::string& why, const std::string& next = "\"init 0\"")
+{
+    return "koraxmonitor: shutting down after " + why + "; running " + next;
+}
+const std::string Script = "ShutDownScript \"/usr/local/sbin/ups-down\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HaltPasses,
@@ -212,14 +218,18 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]", "log[SEC_POW BAT_LOW ] nut[OB LB]",
-                  "nut[OB LB]", "nut[OB LB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB LB]"}},
+                  "nut[OB LB]", "nut[OB LB]",
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" + cause("20 s on battery: TurnOffTime 20 s has run out") +
+                      "] nut[FSD OB LB]"}},
         HaltCase{"BatteryLowWithAnEmptyKeyChangesNothing",
                  "TurnOffTime=20\nLowBatteryTurnOffTime=\n",
                  {0x03, 0x02, 0x06, 0x06, 0x06, 0x06},
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]", "log[SEC_POW BAT_LOW ] nut[OB LB]",
-                  "nut[OB LB]", "nut[OB LB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB LB]"}},
+                  "nut[OB LB]", "nut[OB LB]",
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" + cause("20 s on battery: TurnOffTime 20 s has run out") +
+                      "] nut[FSD OB LB]"}},
         // 0: the first pass on battery with the battery low runs the sequence, FSD first, as NUT does on OB LB.
         HaltCase{"BatteryLowZeroHaltsOnTheFirstLowPass",
                  "TurnOffTime=300\nLowBatteryTurnOffTime=0\n",
@@ -227,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
-                  "sh[init 0] " + Bytes + "log[" + Entry + "; SEC_POW BAT_LOW ] nut[FSD OB LB]"}},
+                  "sh[init 0] " + Bytes + "log[" + Entry + "; SEC_POW BAT_LOW ] err[" +
+                      cause("5 s on battery: the battery is low (LowBatteryTurnOffTime 0 s)") + "] nut[FSD OB LB]"}},
         // 10 s left from the low pass on: two periods of countdown, then the sequence.
         HaltCase{"BatteryLowCutsTheTimeLeft",
                  "TurnOffTime=300\nLowBatteryTurnOffTime=10\n",
@@ -235,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]", "log[SEC_POW BAT_LOW ] nut[OB LB]",
-                  "nut[OB LB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB LB]"}},
+                  "nut[OB LB]",
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" +
+                      cause("15 s on battery: the battery is low (LowBatteryTurnOffTime 10 s)") + "] nut[FSD OB LB]"}},
         // A battery-low time above what is left never lengthens it.
         HaltCase{"BatteryLowNeverLengthens",
                  "TurnOffTime=10\nLowBatteryTurnOffTime=100\n",
@@ -243,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]", "log[SEC_POW BAT_LOW ] nut[OB LB]",
-                  "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB LB]"}},
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" +
+                      cause("10 s on battery: the battery is low (LowBatteryTurnOffTime 100 s)") + "] nut[FSD OB LB]"}},
         // On mains, battery low is no reason to halt.
         HaltCase{"BatteryLowOnMainsHaltsNothing",
                  "TurnOffTime=300\nLowBatteryTurnOffTime=0\n",
@@ -258,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]", "nut[OB]", "log[PRI_POW SEC_POW ] nut[OL]",
-                  "log[SEC_POW ] nut[OB]", "nut[OB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB]"}},
+                  "log[SEC_POW ] nut[OB]", "nut[OB]",
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" +
+                      cause("10 s on battery: TurnOffTime 20 s has run out over 20 s on battery since mains was last "
+                            "steady (MainsSteadyTime 15 s held the time)") +
+                      "] nut[FSD OB]"}},
         // Without MainsSteadyTime the same pass of mains reloads the full 20 s, as before.
         HaltCase{"FlickerReloadsWithoutTheKey",
                  "TurnOffTime=20\n",
@@ -274,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"log[SEC_POW ] nut[OB]", "log[PRI_POW SEC_POW ] nut[OL]", "nut[OL]", "nut[OL]",
-                  "log[SEC_POW ] nut[OB]", "nut[OB]", "sh[init 0] " + Bytes + "log[" + Entry + "] nut[FSD OB]"}},
+                  "log[SEC_POW ] nut[OB]", "nut[OB]",
+                  "sh[init 0] " + Bytes + "log[" + Entry + "] err[" + cause("10 s on battery: TurnOffTime 10 s has run out") +
+                      "] nut[FSD OB]"}},
         // The host survived the first sequence; mains back reloads and re-arms, so the next expiry writes
         // its entry and runs its script again. Within one expiry: entry once, script once, bytes each pass.
         HaltCase{
@@ -284,10 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             0,
             {"log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
-             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] nut[FSD OB]",
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] err[" +
+                 cause("5 s on battery: TurnOffTime 5 s has run out", Script) + "] nut[FSD OB]",
              Bytes + "nut[FSD OB]", "log[PRI_POW SEC_POW ] nut[OL]", "log[SEC_POW ] nut[OB]",
-             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
-                 "] nut[FSD OB]"}},
+             "sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry + "] err[" +
+                 cause("5 s on battery: TurnOffTime 5 s has run out", Script) + "] nut[FSD OB]"}},
         // Status 127 (not found, or a "#!" line ending in CR): said on standard error, "init 0" on that pass and
         // on every expired pass after it.
         HaltCase{"ScriptNotFoundFallsBackToInitZero",
@@ -296,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                  127 << 8,
                  0,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down; init 0] " + Bytes + "log[" + Entry +
-                      "; SEC_POW ] " + NotFound + "nut[FSD OB]",
+                      "; SEC_POW ] err[" + cause("0 s on battery: TurnOffTime 0 s has run out", Script) + "\n" +
+                      NotFound.substr(4) + "nut[FSD OB]",
                   "sh[init 0] " + Bytes + "nut[FSD OB]"}},
         HaltCase{"ScriptNotExecutableFallsBackToInitZero",
                  "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\n",
@@ -304,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                  126 << 8,
                  0,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down; init 0] " + Bytes + "log[" + Entry +
-                  "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
+                  "; SEC_POW ] err[" + cause("0 s on battery: TurnOffTime 0 s has run out", Script) +
+                  "\nkoraxmonitor: the shell could not run ShutDownScript "
                   "\"/usr/local/sbin/ups-down\" (status 126); halting with \"init 0\"] nut[FSD OB]"}},
         // The shell's syntax error and a script's own "exit 2" both give 2: sh -n, asked first, tells them apart.
         HaltCase{"SyntaxErrorFallsBackToInitZero",
@@ -313,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                  2 << 8,
                  2 << 8,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down; init 0] " + Bytes + "log[" + Entry +
-                  "; SEC_POW ] err[koraxmonitor: the shell could not run ShutDownScript "
+                  "; SEC_POW ] err[" + cause("0 s on battery: TurnOffTime 0 s has run out", Script) +
+                  "\nkoraxmonitor: the shell could not run ShutDownScript "
                   "\"/usr/local/sbin/ups-down\" (a syntax error, status 2); halting with \"init 0\"] nut[FSD OB]"}},
         HaltCase{"ScriptThatRanAndFailedKeepsTheRule",
                  "TurnOffTime=0\nShutDownScript=/usr/local/sbin/ups-down\n",
@@ -321,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2 << 8,
                  0,
                  {"sh -n[/usr/local/sbin/ups-down] sh[/usr/local/sbin/ups-down] " + Bytes + "log[" + Entry +
-                      "; SEC_POW ] nut[FSD OB]",
+                      "; SEC_POW ] err[" + cause("0 s on battery: TurnOffTime 0 s has run out", Script) + "] nut[FSD OB]",
                   Bytes + "nut[FSD OB]"}},
         // A NUL in a command value: what follows it is dropped before " &" is appended, so the shell still
         // puts the command in the background; nothing of it reaches the log or the NUT file.
@@ -331,7 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  {"sh[/bin/sleep 600 &] log[PRI_POW SEC_POW ] nut[OL]",
-                  "sh -n[ups-down] sh[ups-down] " + Bytes + "log[" + Entry + "; SEC_POW ] nut[FSD OB]"}}),
+                  "sh -n[ups-down] sh[ups-down] " + Bytes + "log[" + Entry + "; SEC_POW ] err[" +
+                      cause("0 s on battery: TurnOffTime 0 s has run out", "ShutDownScript \"ups-down\"") +
+                      "] nut[FSD OB]"}}),
     [](const testing::TestParamInfo<HaltCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
