@@ -18,6 +18,8 @@ polled_more() { [ "$(polls "$1")" -gt "$2" ]; }
 
 must await 60 "systemd started the daemon at boot" active
 must await 30 "the daemon polls the board" polled_by "$(main_pid)"
+# After the daemon's own halt, the time holds at none until mains has been steady: it is kept on /run.
+check "the turn-off time is held after the halt: kept on /run" test -s /run/koraxmonitor.countdown
 check "after the halt on battery low, the next lines: restarted on mains, then mains" sh -c \
     '[ "$(tail -n 2 "$1" | cut -c21-)" = "$(printf " KORAX restarted on mains after its shutdown\nPRI_POW SEC_POW ")" ]' _ "$LOG"
 
