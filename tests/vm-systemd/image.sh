@@ -43,7 +43,8 @@ echo i2c-stub >"$tree/etc/modules-load.d/koraxvm-board.conf"
 
 lib=$tree/usr/local/lib/koraxvm
 install -D -m 0644 "$here/guest/lib.sh" "$lib/lib.sh"
-install -m 0755 "$here/guest/run-case" "$here/guest/witness" "$here/guest/board-at-boot" "$here/guest/shutdown-script" "$lib/"
+install -m 0755 "$here/guest/run-case" "$here/guest/witness" "$here/guest/board-at-boot" "$here/guest/shutdown-script" \
+    "$here/guest/hung-script" "$lib/"
 install -D -m 0755 "$here"/cases/*.sh -t "$lib/cases/"
 for unit in koraxvm.service koraxvm-witness.service; do
     install -m 0644 "$here/guest/$unit" "$tree/etc/systemd/system/$unit"

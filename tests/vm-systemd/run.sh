@@ -5,9 +5,10 @@
 # at 0x18. Each case is one run of qemu (one boot; two for "restart"), checked in the guest as it goes and
 # here from its disk once qemu has exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
 # disk of its own and runs beside them, as does "laststage"; "restart" (two boots in one run of qemu, on a
-# disk of its own) follows nut.
-# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart; all by default;
-# living brings outage)
+# disk of its own) follows nut. "lowbattery" (a fresh disk) follows laststage, and "grace" boots the disk
+# that lowbattery's halt left.
+# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart, lowbattery, grace;
+# all by default; living brings outage, grace brings lowbattery)
 #        tests/vm-systemd/run.sh --prepare   (only the kernel and the root file system, into the cache)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
@@ -24,7 +25,7 @@ boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
 
-all=(outage living nut laststage restart)
+all=(outage living nut laststage restart lowbattery grace)
 for tool in qemu-system-aarch64 mmdebstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
     aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
     if ! command -v "$tool" >/dev/null; then
@@ -41,6 +42,8 @@ done
 want() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
 # living continues from outage's disk.
 if want living && ! want outage; then wanted=(outage "${wanted[@]}"); fi
+# grace continues from lowbattery's.
+if want grace && ! want lowbattery; then wanted=(lowbattery "${wanted[@]}"); fi
 
 mkdir -p "$work" "$cache"
 start=$SECONDS
@@ -176,8 +179,8 @@ run_case() {
 }
 
 rm -f "$work"/result-* "$work"/verdict-*
-# laststage and restart boot fresh disks of their own, copied before outage takes the first one.
-for name in laststage restart; do
+# laststage, restart and lowbattery boot fresh disks of their own, copied before outage takes the first one.
+for name in laststage restart lowbattery; do
     if want "$name"; then cp --sparse=always "$work/base.img" "$work/$name.img"; fi
 done
 chain_outage() {
@@ -204,10 +207,28 @@ chain_nut_restart() {
     if want nut; then chain_nut; fi
     if want restart; then run_case restart "$work/restart.img"; fi
 }
+# grace boots the disk that lowbattery's halt left, whatever the host finds in lowbattery's log, once its
+# guest got as far as the halt.
+chain_lowbattery() {
+    run_case lowbattery "$work/lowbattery.img"
+    want grace || return 0
+    if grep -q '^koraxvm-waiting' "$work/out/lowbattery/koraxvm/lowbattery/report" 2>/dev/null &&
+        [ "$(cat "$work/out/lowbattery/rc")" = 0 ]; then
+        run_case grace "$work/lowbattery.img"
+    else
+        echo "FAILED" >"$work/result-grace"
+        echo "  not run: it boots the disk that lowbattery leaves after its halt, and lowbattery's guest did not get there" >"$work/verdict-grace.txt"
+    fi
+}
+# lowbattery after laststage: both spend most of their time in the last stage's waits.
+chain_laststage_lowbattery() {
+    if want laststage; then run_case laststage "$work/laststage.img"; fi
+    if want lowbattery; then chain_lowbattery; fi
+}
 jobs=()
 if want outage; then chain_outage & jobs+=($!); fi
 if want nut || want restart; then chain_nut_restart & jobs+=($!); fi
-if want laststage; then run_case laststage "$work/laststage.img" & jobs+=($!); fi
+if want laststage || want lowbattery; then chain_laststage_lowbattery & jobs+=($!); fi
 for job in "${jobs[@]}"; do wait "$job" || true; done
 
 passed=0 failed=0 skipped=0

@@ -25,7 +25,10 @@ must await 30 "the first state line: mains and battery" log_line 1 "PRI_POW SEC_
 
 # With a key mistyped beside the real one: the unit's "koraxctl check --quiet" must say so in the journal.
 # LowBatteryTurnOffTime empty: battery low shortens nothing, so the countdown itself brings the halt here.
-must settings Sleep=1 TurnOffTime=8 LowBatteryTurnOffTime= 'SEC_POW=logger -t koraxvm-event on battery' TurnOfTime=60
+# MainsSteadyTime empty: every pass on mains fills the time again, so that each outage of the next boot
+# ("living") starts from the full TurnOffTime; with the shipped 60 s, the time would hold at none after
+# this halt until mains had been steady for a minute.
+must settings Sleep=1 TurnOffTime=8 LowBatteryTurnOffTime= MainsSteadyTime= 'SEC_POW=logger -t koraxvm-event on battery' TurnOfTime=60
 # Without RestartOnMains the last shutdown stage does nothing: the guest powers off as it always has.
 must check "RestartOnMains taken out of the shipped settings" sed -i '/^RestartOnMains=/d' "$(readlink -f "$SETTINGS_LINK")"
 systemctl restart "$UNIT"
