@@ -31,6 +31,7 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
     const double restartAt = SentAt + (Delay < 0 ? 0.0 : Delay);
     bool toldBattery = false;
     bool toldDelay = false;
+    const double began = now();
     for (;;) {
         monitor.updateState();
         // A silent board is not mains: the monitor would keep the last answer, which may be an old one.
@@ -47,10 +48,12 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
         // An ordered test: a time to give up of infinity never comes.
         if (at >= GiveUpAt) {
             if (console) {
-                std::fprintf(console, mains ? "koraxmonitor: primary power is back, but RestartOnMains is not over "
-                                              "before systemd stops waiting: the host powers off\n"
-                                            : "koraxmonitor: no primary power, and systemd stops waiting soon: the "
-                                              "host powers off\n");
+                std::fprintf(console,
+                             mains ? "koraxmonitor: primary power is back, but RestartOnMains is not over before "
+                                     "systemd stops waiting: the host powers off after %.0f s here\n"
+                                   : "koraxmonitor: no primary power, and systemd stops waiting soon: the host "
+                                     "powers off after %.0f s here\n",
+                             at - began);
                 std::fflush(console);
             }
             return Outcome::PowerOff;

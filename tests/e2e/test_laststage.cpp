@@ -68,7 +68,7 @@ const StageCase StageCases[] = {
     {"AdministratorsPoweroff", nullptr, "poweroff", "0x03", 0, "", ""},
     // Its time runs out first: the note for the next boot, then the power-off.
     {"BatteryGivesUpWithTheNote", "RestartOnMains=0\n", "poweroff", "0x02", 0, NoteRemounts,
-     "no primary power, and systemd stops waiting soon: the host powers off", 30, true},
+     "no primary power, and systemd stops waiting soon: the host powers off after ", 30, true},
     {"MainsBeforeRestartOnMainsGivesUpWithTheNote", "RestartOnMains=600\n", "poweroff", "0x03", 0, NoteRemounts,
      "RestartOnMains is not over before systemd stops waiting", 30, true},
 };

@@ -139,7 +139,7 @@ TEST_P(LastStageDecides, OnTheScriptedBoard)
         EXPECT_FALSE(waiting);
         EXPECT_EQ(outcome, LastStage::Outcome::PowerOff);
         EXPECT_DOUBLE_EQ(clock, c.restartAt);
-        EXPECT_NE(said.find(": the host powers off\n"), std::string::npos) << said;
+        EXPECT_NE(said.find(": the host powers off after "), std::string::npos) << said;
         EXPECT_EQ(said.find("restarting\n"), std::string::npos) << said;
         break;
     }
@@ -176,9 +176,10 @@ TEST(LastStageSays, WhyItGivesUp)
         int board;
         const char* words;
     } cases[] = {
-        {0x02, "koraxmonitor: no primary power, and systemd stops waiting soon: the host powers off\n"},
+        {0x02, "koraxmonitor: no primary power, and systemd stops waiting soon: the host powers off after 5 s "
+               "here\n"},
         {0x03, "koraxmonitor: primary power is back, but RestartOnMains is not over before systemd stops waiting: "
-               "the host powers off\n"},
+               "the host powers off after 5 s here\n"},
     };
     for (const auto& c : cases) {
         sim::SimBoard::instance().reset();
