@@ -102,8 +102,9 @@ int HaltMark::writeText(const std::string& text, bool durable) const
     const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int error = writeAll(fd, text);
-    // The last stage writes once the file systems are read-only again and the power may go at any moment:
-    // the bytes reach the disk before the name does, and the name before it returns.
+    // The last stage writes where systemd-shutdown has made every file system read-only, for one moment, and
+    // the power may go at any time: the bytes reach the disk before the name does, and the name before the
+    // file system is made read-only again.
     if (error == 0 && durable && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;

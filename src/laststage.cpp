@@ -50,9 +50,9 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
             if (console) {
                 std::fprintf(console,
                              mains ? "koraxmonitor: primary power is back, but RestartOnMains is not over before "
-                                     "systemd stops waiting: the host powers off after %.0f s here\n"
+                                     "systemd stops waiting: the host powers off after %.0f s of waiting\n"
                                    : "koraxmonitor: no primary power, and systemd stops waiting soon: the host "
-                                     "powers off after %.0f s here\n",
+                                     "powers off after %.0f s of waiting\n",
                              at - began);
                 std::fflush(console);
             }
@@ -95,7 +95,7 @@ bool LastStage::leaveNote(const std::string& keptPath, const StageRemount& remou
     };
     const auto cannot = [&](const std::string& why) {
         say("cannot note the power-off in " + keptPath + ": " + why +
-            "; the next boot's daemon will take that boot for a restart on mains");
+            "; a boot on mains after this power-off will be logged as a restart");
         return false;
     };
     const double began = now();

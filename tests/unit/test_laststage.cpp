@@ -176,10 +176,10 @@ TEST(LastStageSays, WhyItGivesUp)
         int board;
         const char* words;
     } cases[] = {
-        {0x02, "koraxmonitor: no primary power, and systemd stops waiting soon: the host powers off after 5 s "
-               "here\n"},
+        {0x02, "koraxmonitor: no primary power, and systemd stops waiting soon: the host powers off after 5 s of "
+               "waiting\n"},
         {0x03, "koraxmonitor: primary power is back, but RestartOnMains is not over before systemd stops waiting: "
-               "the host powers off after 5 s here\n"},
+               "the host powers off after 5 s of waiting\n"},
     };
     for (const auto& c : cases) {
         sim::SimBoard::instance().reset();
@@ -224,7 +224,7 @@ const NoteCase NoteCases[] = {
      "noted the power-off in "},
     {"AlreadyWritableStaysSo", ThisHalt, 0, false, 0, false, true, {"writable"}, "noted the power-off in "},
     {"CannotBeMadeWritable", ThisHalt, EROFS, false, 0, false, false, {"writable"},
-     "its file system cannot be made writable: Read-only file system; the next boot's daemon will take"},
+     "its file system cannot be made writable: Read-only file system; a boot on mains after this power-off"},
     {"ReadOnlyAgainFailsTheNoteStays", ThisHalt, 0, true, EBUSY, false, true, {"writable", "read-only"},
      "read-only again: Device or resource busy; the note is on disk"},
     // Read-only again, though the write failed.
