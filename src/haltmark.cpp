@@ -95,11 +95,13 @@ int HaltMark::writeText(const std::string& text, bool durable) const
     if (folder.fd() < 0) return folder.error();
     // The last stage acts on this file as root: it is written only where nobody else could have put it.
     if (!folder.safe()) {
-        std::fprintf(stderr, "koraxmonitor: not writing the halt mark %s: %s\n", Path.c_str(), folder.whyUnsafe().c_str());
+        std::fprintf(stderr, "koraxmonitor: not writing the halt mark %s: %s\n", Path.c_str(),
+                     folder.whyUnsafe().c_str());
         return -1;
     }
     const std::string temporary = "." + name + ".new";
-    const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int error = writeAll(fd, text);
     // The last stage writes where systemd-shutdown has made every file system read-only, for one moment, and

@@ -85,8 +85,8 @@ LastStage::Outcome LastStage::run(CMonitor& monitor, const std::function<double(
     }
 }
 
-bool LastStage::leaveNote(const std::string& keptPath, const StageRemount& remount,
-                          const std::function<double()>& now, std::FILE* console) const
+bool LastStage::leaveNote(const std::string& keptPath, const StageRemount& remount, const std::function<double()>& now,
+                          std::FILE* console) const
 {
     const auto say = [console](const std::string& text) {
         if (!console) return;
@@ -102,7 +102,8 @@ bool LastStage::leaveNote(const std::string& keptPath, const StageRemount& remou
     const VarMap kept = HaltMark::read(keptPath);
     if (kept.empty()) return cannot("no halt mark there");
     // A mark of another halt is not this one's to amend.
-    if (std::atof(lookupValue(kept, HaltMarkSentAtKey).c_str()) != SentAt) return cannot("the mark there is of another halt");
+    if (std::atof(lookupValue(kept, HaltMarkSentAtKey).c_str()) != SentAt)
+        return cannot("the mark there is of another halt");
     const std::size_t slash = keptPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : keptPath.substr(0, slash);
     bool remounted = false;

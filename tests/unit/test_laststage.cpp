@@ -30,7 +30,7 @@ struct StageCase {
     std::vector<int> reads;  ///< the board's answers, in order; the last byte then stays
     double start;            ///< the boot clock when the stage begins
     enum { Leaves, Restarts, Waits, GivesUp } outcome;
-    double restartAt;            ///< Restarts, GivesUp: the clock then
+    double restartAt;              ///< Restarts, GivesUp: the clock then
     std::vector<unsigned> pauses;  ///< the first pauses, in order (all of them but for Waits)
     double giveUpAt = std::numeric_limits<double>::infinity();
 };
