@@ -8,6 +8,9 @@
 /// The dated entry of the daemon's first good poll on mains after a boot that followed its own shutdown
 /// (the reader of the log, koraxctl history, takes it from here too).
 constexpr const char* RestartedOnMainsMessage = "KORAX restarted on mains after its shutdown";
+/// The dated entry, in its place, when the last shutdown stage noted that its time ran out first and the host
+/// powered off: this boot came later, by hand or by the board, on mains or not.
+constexpr const char* BootedAfterPowerOffMessage = "KORAX booted after powering off at its shutdown";
 
 /// Formats the log's state lines and dated entries and appends them to the log file.
 class CLogger {

@@ -104,8 +104,12 @@ void Daemon::keepCountdown()
 void Daemon::tellRestart()
 {
     if (!Monitor.answered()) return;
-    // Before the pass's state line, so that the log reads: the shutdown, the restart, then the power.
-    if (actState.getPRI_POW()) Logger.makeDatedEntry(RestartedOnMainsMessage, Logfile);
+    // Before the pass's state line, so that the log reads: the shutdown, the restart, then the power. The last
+    // stage's note says that it did not restart the host, which powered off: then mains now is no restart.
+    if (lookupValue(HaltMark::read(KeptMark.path()), HaltMarkNoteKey) == HaltMarkPoweredOff)
+        Logger.makeDatedEntry(BootedAfterPowerOffMessage, Logfile);
+    else if (actState.getPRI_POW())
+        Logger.makeDatedEntry(RestartedOnMainsMessage, Logfile);
     KeptMark.clear();
     haltedBefore = false;
 }

@@ -30,7 +30,8 @@ public:
         Marking = !Mark.path().empty() || !KeptMark.path().empty();
     }
     /// Where the second halt mark goes, on disk, before start(): the next boot's daemon finds it, and once the
-    /// board answers with primary power, writes the dated entry RestartedOnMainsMessage. "": none.
+    /// board answers with primary power, writes the dated entry RestartedOnMainsMessage; where the last stage
+    /// noted in it that the host powered off, BootedAfterPowerOffMessage, on mains or not. "": none.
     void setKeptHaltMarkPath(std::string path)
     {
         KeptMark.setPath(std::move(path));
@@ -90,8 +91,8 @@ public:
     const DecisionFile& getDecisionFile() const { return Decision; }
 
 private:
-    // Once the board answers after a boot that followed this daemon's halt: the dated entry when it says
-    // mains, then the kept mark goes.
+    // Once the board answers after a boot that followed this daemon's halt: the dated entry of the restart
+    // when it says mains, or that of the power-off that the last stage noted, then the kept mark goes.
     void tellRestart();
     // Before act() on the sequence's pass: the hosts that follow this UPS must hear of the shutdown before it
     // begins here, and koraxctl status tells of it while the ShutDownScript runs.

@@ -62,34 +62,60 @@ void HaltMark::write(double sentAt, const VarMap& settings) const
     };
     const std::string text = std::string(HaltMarkSentAtKey) + "=" + sent + "\n" + line("RestartOnMains") + line("Sleep");
 
+    const int error = writeText(text, false);
+    if (error > 0) {
+        std::fprintf(stderr, "koraxmonitor: cannot write the halt mark %s: %s; the host powers off as it halts\n",
+                     Path.c_str(), std::strerror(error));
+    }
+}
+
+int HaltMark::amend(const VarMap& note) const
+{
+    if (Path.empty()) return ENOENT;
+    VarMap table = read(Path);
+    if (table.empty()) return ENOENT;
+    for (const auto& entry : note) table[entry.first] = entry.second;
+    std::string text;
+    // As write() does: nothing is written that would read back as something else.
+    for (const auto& entry : table)
+        if ((entry.first + entry.second).find_first_of("\"\\\r\n") == std::string::npos)
+            text += entry.first + "=" + entry.second + "\n";
+    const int error = writeText(text, true);
+    return error < 0 ? EPERM : error;
+}
+
+int HaltMark::writeText(const std::string& text, bool durable) const
+{
     std::string folderName, name;
     splitPath(Path, folderName, name);
     // The folder on disk (/var/lib/koraxmonitor) is made when first needed; usually it is there (EEXIST).
     // What is there is judged by the walk below.
     (void)::mkdir(folderName.c_str(), 0755);
     const TrustedFolder folder(folderName);
-    int error = folder.fd() < 0 ? folder.error() : 0;
+    if (folder.fd() < 0) return folder.error();
     // The last stage acts on this file as root: it is written only where nobody else could have put it.
-    if (error == 0 && !folder.safe()) {
-        std::fprintf(stderr, "koraxmonitor: not writing the halt mark %s: %s\n", Path.c_str(), folder.whyUnsafe().c_str());
-        return;
+    if (!folder.safe()) {
+        std::fprintf(stderr, "koraxmonitor: not writing the halt mark %s: %s\n", Path.c_str(),
+                     folder.whyUnsafe().c_str());
+        return -1;
     }
     const std::string temporary = "." + name + ".new";
-    if (error == 0) {
-        const int fd = ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            error = errno;
-        } else {
-            error = writeAll(fd, text);
-            if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-            if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;
-            if (error != 0) ::unlinkat(folder.fd(), temporary.c_str(), 0);
-        }
-    }
+    const int fd =
+        ::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = writeAll(fd, text);
+    // The last stage writes where systemd-shutdown has made every file system read-only, for one moment, and
+    // the power may go at any time: the bytes reach the disk before the name does, and the name before the
+    // file system is made read-only again.
+    if (error == 0 && durable && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error == 0 && ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) error = errno;
     if (error != 0) {
-        std::fprintf(stderr, "koraxmonitor: cannot write the halt mark %s: %s; the host powers off as it halts\n",
-                     Path.c_str(), std::strerror(error));
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
+        return error;
     }
+    if (durable && ::fsync(folder.fd()) != 0) return errno;
+    return 0;
 }
 
 void HaltMark::clear() const

@@ -3,15 +3,34 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "cconfigreader.h"
 #include "cmonitor.h"
 
+/// The file system work of the last stage's note, passed in as its clock is: the stage links
+/// platform/hostremount.h's, tests a record of their own.
+struct StageRemount {
+    /// Makes the file system that holds the folder writable: 0, or the OS error; the flag says whether it
+    /// was read-only and was remounted.
+    std::function<int(const std::string& folder, bool& remounted)> writable;
+    /// Makes it read-only again: 0, or the OS error.
+    std::function<int(const std::string& folder)> readOnly;
+};
+
+/// Seconds that systemd-shutdown gives its hooks before it goes on with the power-off: its built-in 90 s,
+/// whatever DefaultTimeoutStopSec says (systemd 252's systemd-shutdown passes the constant).
+constexpr double ShutdownHookSeconds = 90;
+/// How long before that the stage gives up, so that its note is written while it may still write: the
+/// remount, the write and its sync, the remount back, on a slow SD card.
+constexpr double NoteMarginSeconds = 10;
 /// The seconds that systemd-shutdown gives its hooks, this stage among them, from their start to the
 /// power-off: DEFAULT_TIMEOUT_USEC, compiled into systemd (90 s in Debian 12's systemd 252). Neither
 /// DefaultTimeoutStopSec nor the kernel's command line changes it (docs/laststage.md).
-constexpr double LastStageTimeLimit = 90;
+constexpr double LastStageTimeLimit = ShutdownHookSeconds;
+/// How long the stage waits for mains at most: it gives up NoteMarginSeconds before that limit.
+constexpr double LastStageWait = ShutdownHookSeconds - NoteMarginSeconds;
 /// What a restart needs within that time beyond RestartOnMains and one poll: the pause rounded up to whole
 /// seconds, a poll of a slow or silent board, and reboot(2) itself.
 constexpr double LastStageMargin = 5;
@@ -25,6 +44,7 @@ public:
     enum class Outcome {
         LeaveAlone,  ///< let the host go down as it was asked to (not the daemon's halt, or not wanted)
         Reboot,      ///< primary power is back and the delay after the shutdown bytes has passed
+        PowerOff,    ///< its time ran out first: leave the note for the next boot, then let the host power off
     };
 
     /// mark: the halt mark's table (empty: there was none); verb: what systemd-shutdown passes its hooks
@@ -44,17 +64,30 @@ public:
     /// RestartOnMains has passed: that delay (at least 0), one poll period and LastStageMargin. NaN for a
     /// delay of NaN, which never restarts.
     double latestRestart() const;
-    /// Whether latestRestart() fits in LastStageTimeLimit: the stage itself begins some seconds after the
-    /// bytes, so what fits counted from them fits counted from the stage's start.
-    bool fitsTimeLimit() const { return latestRestart() <= LastStageTimeLimit; }
+    /// Whether latestRestart() fits in LastStageWait: the stage itself begins some seconds after the bytes,
+    /// so what fits counted from them fits counted from the stage's start.
+    bool fitsTimeLimit() const { return latestRestart() <= LastStageWait; }
+    /// The boot clock's time at which run() stops waiting with PowerOff, a little before systemd-shutdown
+    /// stops waiting for it; never (infinity) unless set.
+    void setGiveUpAt(double at) { GiveUpAt = at; }
+    double giveUpAt() const { return GiveUpAt; }
 
     /// Polls the board through monitor, pausing with pause(seconds) and reading the boot clock with now(),
-    /// until primary power is present at or after bytesSentAt() + restartDelay(); a board that does not
-    /// answer counts as battery only. Says once on console what it waits for. Returns LeaveAlone at once
-    /// unless wanted(). Returns only when it is time to reboot: otherwise it waits for as long as the host
-    /// stays up (the board cutting power, or systemd giving up on its hooks, ends it).
+    /// until primary power is present at or after bytesSentAt() + restartDelay() (Reboot), or until
+    /// giveUpAt() (PowerOff, said on console); a board that does not answer counts as battery only. Says
+    /// once on console what it waits for. Returns LeaveAlone at once unless wanted(). Without giveUpAt() it
+    /// waits for as long as the host stays up (the board cutting power, or systemd giving up on its hooks,
+    /// ends it).
     Outcome run(CMonitor& monitor, const std::function<double()>& now, const std::function<void(unsigned)>& pause,
                 std::FILE* console) const;
+
+    /// After PowerOff: adds the note HaltMarkNoteKey=HaltMarkPoweredOff to the kept mark at keptPath, the
+    /// file system that holds it made writable through remount for the write and read-only again after it,
+    /// so that the next boot's daemon does not take that boot for a restart on mains. Only to a kept mark of
+    /// this halt (the same time of the bytes). Says on console what it did, or why it could not. Returns
+    /// whether the note is on disk.
+    bool leaveNote(const std::string& keptPath, const StageRemount& remount, const std::function<double()>& now,
+                   std::FILE* console) const;
 
 private:
     bool Halting;
@@ -63,4 +96,5 @@ private:
     double Delay;
     double SentAt;
     unsigned Period;
+    double GiveUpAt = std::numeric_limits<double>::infinity();
 };

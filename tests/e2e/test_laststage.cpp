@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The last shutdown stage built against the simulated board (its restart only prints "restart"), run as
-// systemd-shutdown runs it, on the halt mark that the built daemon left in the same folder.
+// The last shutdown stage built against the simulated board (its restart only prints "restart", its remounts
+// only what it would remount; it gives up after 4 s), run as systemd-shutdown runs it, on the halt marks
+// that the built daemon left in the same folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -49,7 +50,12 @@ struct StageCase {
     int exitCode;
     const char* out;
     const char* console;   ///< a part of what the console shows ("" for nothing at all)
+    int seconds = 2;       ///< how long it may run
+    bool noted = false;    ///< the kept mark has the note of the power-off afterwards
 };
+
+// What the stage's build against the board prints when it leaves its note.
+const char* const NoteRemounts = "remount read-write kept\nremount read-only kept\n";
 
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,6 +66,11 @@ const StageCase StageCases[] = {
     {"RestartOnMainsMissing", "", "poweroff", "0x03", 0, "", ""},
     {"RebootLeftAlone", "RestartOnMains=0\n", "reboot", "0x03", 0, "", ""},
     {"AdministratorsPoweroff", nullptr, "poweroff", "0x03", 0, "", ""},
+    // Its time runs out first: the note for the next boot, then the power-off.
+    {"BatteryGivesUpWithTheNote", "RestartOnMains=0\n", "poweroff", "0x02", 0, NoteRemounts,
+     "no primary power, and systemd stops waiting soon: the host powers off after ", 30, true},
+    {"MainsBeforeRestartOnMainsGivesUpWithTheNote", "RestartOnMains=600\n", "poweroff", "0x03", 0, NoteRemounts,
+     "RestartOnMains is not over before systemd stops waiting", 30, true},
 };
 
 class LastStageRun : public testing::TestWithParam<StageCase> {};
@@ -71,8 +82,9 @@ TEST_P(LastStageRun, OnTheDaemonsMark)
     if (c.settings) halt(run, c.settings);
     if (HasFatalFailure()) return;
     run.boardScript(c.board);
-    const StageRun stage = runStage(run, c.verb, 2);
+    const StageRun stage = runStage(run, c.verb, c.seconds);
     EXPECT_EQ(stage.exitCode, c.exitCode) << stage.console;
+    EXPECT_EQ(run.fileContains("kept/halted", "LastStage=poweroff\n"), c.noted) << run.read("kept/halted");
     EXPECT_EQ(stage.out, c.out);
     if (*c.console == '\0') {
         EXPECT_EQ(stage.console, "");
@@ -80,6 +92,10 @@ TEST_P(LastStageRun, OnTheDaemonsMark)
         EXPECT_NE(stage.console.find(c.console), std::string::npos) << stage.console;
         // Said once, though it polls every second.
         EXPECT_EQ(stage.console.find(c.console), stage.console.rfind(c.console)) << stage.console;
+    }
+    if (c.noted) {
+        EXPECT_NE(stage.console.find("noted the power-off in kept/halted for the next boot"), std::string::npos)
+            << stage.console;
     }
 }
 
@@ -116,6 +132,31 @@ TEST(LastStageRunNextBoot, TheDaemonTellsOfTheRestartOnMains)
     for (const std::string& line : run.lines("ups.log")) after.push_back(afterStamp(line));
     after.erase(after.begin(), after.begin() + static_cast<long>(before));
     EXPECT_EQ(after, (std::vector<std::string>{" KORAX restarted on mains after its shutdown", "PRI_POW SEC_POW "}));
+    EXPECT_FALSE(std::ifstream(run.path("kept/halted")).good()) << "the kept mark is taken";
+}
+
+// The stage gave up on battery and the host powered off; booted later on mains, by hand or by the board, the
+// next boot's daemon says so, and says no restart on mains.
+TEST(LastStageRunNextBoot, AfterThePowerOffNoRestartOnMains)
+{
+    SimDaemon run;
+    halt(run, "RestartOnMains=0\nLogfile=" + run.path("ups.log") + "\n");
+    if (HasFatalFailure()) return;
+    run.boardScript("0x02");
+    const StageRun stage = runStage(run, "poweroff", 30);
+    ASSERT_EQ(stage.exitCode, 0) << stage.console;
+    ASSERT_EQ(stage.out, NoteRemounts) << stage.console;
+    ASSERT_EQ(std::remove(run.path("halt.mark").c_str()), 0);
+    const std::size_t before = run.lines("ups.log").size();
+    run.boardScript("0x03");
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.lines("ups.log").size() >= before + 2; })) << run.read("daemon.err");
+    run.stop();
+    std::vector<std::string> after;
+    for (const std::string& line : run.lines("ups.log")) after.push_back(afterStamp(line));
+    after.erase(after.begin(), after.begin() + static_cast<long>(before));
+    EXPECT_EQ(after,
+              (std::vector<std::string>{" KORAX booted after powering off at its shutdown", "PRI_POW SEC_POW "}));
     EXPECT_FALSE(std::ifstream(run.path("kept/halted")).good()) << "the kept mark is taken";
 }
 

@@ -176,15 +176,16 @@ const std::vector<CheckCase> Cases = {
      goodWith(11, "RestartOnMains=60s"),
      {{11, "error", "'s' is ignored: the daemon reads 60 s"}},
      2},
-    // systemd gives the last stage 90 s: mains back at RestartOnMains is seen within a poll (Sleep 5), and the
-    // restart needs 5 s more.
-    {"restartonmains_just_fits", goodWith(11, "RestartOnMains=80"), {}, 0},
+    // The last stage waits 80 s of the 90 s that systemd gives it: mains back at RestartOnMains is seen within
+    // a poll (Sleep 5), and the restart needs 5 s more.
+    {"restartonmains_just_fits", goodWith(11, "RestartOnMains=70"), {}, 0},
     {"restartonmains_a_second_too_long",
-     goodWith(11, "RestartOnMains=81"),
+     goodWith(11, "RestartOnMains=71"),
      {{11, "warning",
-       "RestartOnMains '81' leaves the last stage too little time: systemd gives it 90 s, from soon after the "
-       "shutdown bytes, then powers the host off, and mains back at 81 s is seen up to 5 s later (it polls every "
-       "Sleep), with a few seconds more to restart; keep RestartOnMains + Sleep at or below 85"}},
+       "RestartOnMains '71' leaves the last stage too little time: it waits 80 s of the 90 s that systemd gives it, "
+       "from soon after the shutdown bytes, then powers the host off, and mains back at 71 s is seen up to 5 s "
+       "later (it polls every Sleep), with a few seconds more to restart; keep RestartOnMains + Sleep at or below "
+       "75"}},
      1},
     {"restartonmains_past_the_limit",
      goodWith(11, "RestartOnMains=120"),

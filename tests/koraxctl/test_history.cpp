@@ -94,7 +94,7 @@ void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 // "start end seconds battery_low_after ended restarts", then what is not plain: "at-least", "halt N" (seconds
 // to the shutdown entry), "proof WHAT", "halt-failed WHAT", "next N" (seconds to the next line),
-// "restarted-on-mains".
+// "restarted-on-mains", "powered-off".
 std::string described(const koraxctl::Outage& o)
 {
     std::string text = koraxctl::LocalClock::iso(o.start) + " " + koraxctl::LocalClock::iso(o.end) + " " +
@@ -107,6 +107,7 @@ std::string described(const koraxctl::Outage& o)
         text += std::string(" halt-failed ") + koraxctl::evidenceName(o.haltFailed);
     if (o.nextLineAfter >= 0) text += " next " + std::to_string(o.nextLineAfter);
     if (o.restartedOnMains) text += " restarted-on-mains";
+    if (o.poweredOff) text += " powered-off";
     return text;
 }
 
@@ -158,6 +159,7 @@ const std::string Battery = "SEC_POW \n";
 const std::string Low = "SEC_POW BAT_LOW \n";
 const std::string Shutdown = " KORAX shutdown has started\n";
 const std::string Restarted = " KORAX restarted on mains after its shutdown\n";
+const std::string PoweredOff = " KORAX booted after powering off at its shutdown\n";
 
 // The outage of the logs below whose line of 10:12 was cut short by a power cut, mains seen at 11:00.
 const char* const CutAtTenTen =
@@ -226,6 +228,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Only after a shutdown: one that did not end an outage is not marked, nor is the outage before it.
         OutageCase{"restart_entry_without_a_shutdown_marks_nothing",
                    at("10:01:00", Battery) + at("10:05:00", Mains) + at("10:30:05", Restarted) + at("10:30:05", Mains),
+                   {"2026-02-28 08:00:00", "2026-03-01 10:29:50"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:05:00+01:00 240 -1 mains 0"},
+                   0,
+                   0},
+        // The last stage's time ran out and the host powered off: the next boot, on mains, is no restart on
+        // mains, but it is the boot that shows the halt happened, and mains is back with it.
+        OutageCase{"shutdown_then_booted_after_power_off_on_mains",
+                   at("10:01:00", Battery) + at("10:11:00", Shutdown) + at("10:30:05", PoweredOff) +
+                       at("10:30:05", Mains) + at("10:40:00", Battery) + at("10:41:00", Mains),
+                   {"2026-02-28 08:00:00"},
+                   true,
+                   true,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 halt 600 powered-off",
+                    "2026-03-01T10:40:00+01:00 2026-03-01T10:41:00+01:00 60 -1 mains 0"},
+                   1,
+                   0},
+        // Booted on battery: the shutdown's outage ends at the entry without mains, and a new one begins.
+        OutageCase{"shutdown_then_booted_after_power_off_on_battery",
+                   at("10:01:00", Battery) + at("10:11:00", Shutdown) + at("10:30:05", PoweredOff) +
+                       at("10:30:05", Battery) + at("10:35:05", Mains),
+                   {},
+                   false,
+                   false,
+                   true,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:11:00+01:00 600 -1 shutdown 0 halt 600 powered-off",
+                    "2026-03-01T10:30:05+01:00 2026-03-01T10:35:05+01:00 300 -1 mains 0"},
+                   1,
+                   0},
+        OutageCase{"power_off_entry_without_a_shutdown_marks_nothing",
+                   at("10:01:00", Battery) + at("10:05:00", Mains) + at("10:30:05", PoweredOff) +
+                       at("10:30:05", Mains),
                    {"2026-02-28 08:00:00", "2026-03-01 10:29:50"},
                    true,
                    true,

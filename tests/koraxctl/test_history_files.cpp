@@ -154,6 +154,27 @@ TEST_F(HistoryFiles, AShutdownThatTheHostCameBackFromOnMains)
     EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true}"), std::string::npos) << json.out;
 }
 
+// The last stage's time ran out and the host powered off; whoever booted it later, on mains, it was no
+// restart on mains: "shutdown, powered off", and mains back with that boot.
+TEST_F(HistoryFiles, AShutdownThatPoweredTheHostOff)
+{
+    writeSettings("300", "5");
+    writeFile(log(), at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:06:00", " KORAX shutdown has started\n") +
+                         at("10:30:05", " KORAX booted after powering off at its shutdown\n") + at("10:30:05", Mains));
+    Host = FakeHost::withBoots({"2026-03-01 08:00:00", "2026-03-01 10:29:50"});
+    const HistoryRun text = run({"--settings", settings()});
+    EXPECT_EQ(text.err, "");
+    EXPECT_NE(text.out.find("  2026-03-01 10:01:00 +0100  5 min 0 s               -                  shutdown, powered off\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("restarted on mains"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  last return              2026-03-01 10:30:05 +0100\n"), std::string::npos) << text.out;
+    const HistoryRun json = run({"--settings", settings(), "--json"});
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": false, \"powered_off\": true}"),
+              std::string::npos)
+        << json.out;
+}
+
 TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)
 {
     writeSettings();

@@ -371,8 +371,8 @@ std::string tooLateAt(const char* at, const char* delay, const char* limit)
 {
     return std::string("the last stage: polls the board every 5 s and would restart the host at ") + at +
            ", on primary power and no sooner than RestartOnMains " + delay +
-           " after the shutdown bytes, but systemd gives it 90 s from soon after them (to about " + limit +
-           "), then powers the host off, which stays off until its power is cut and restored";
+           " after the shutdown bytes, but it waits 80 s of the 90 s that systemd gives it from soon after them (to "
+           "about " + limit + "), then lets the host power off, which stays off until its power is cut and restored";
 }
 std::string waitsAfter(const char* by)
 {
@@ -385,15 +385,15 @@ const LastStageCase LastStageCases[] = {
     {"MainsBackAfterTheDelay", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "80:0x03"},
      restartsAt("80s")},
     // The restart at 95 s leaves the 5 s it needs.
-    {"MainsBackAtTheLastMoment", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "95:0x03"},
-     restartsAt("95s")},
-    {"MainsBackAtTheLimit", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "100:0x03"},
-     tooLateAt("100s", "60 s", "100s")},
+    {"MainsBackAtTheLastMoment", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "85:0x03"},
+     restartsAt("85s")},
+    {"MainsBackAtTheLimit", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "90:0x03"},
+     tooLateAt("90s", "60 s", "90s")},
     {"MainsBackLongAfter", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "300:0x03"},
-     tooLateAt("300s", "60 s", "100s")},
+     tooLateAt("300s", "60 s", "90s")},
     // Mains back at once, but RestartOnMains itself is longer than the stage may wait.
     {"RestartOnMainsPastTheLimit", "Sleep=5\nTurnOffTime=10\nRestartOnMains=120\n", {"0:0x02", "20:0x03"},
-     tooLateAt("130s", "120 s", "100s")},
+     tooLateAt("130s", "120 s", "90s")},
     // Halted at 10 s: mains at 20 s, but not before 70 s.
     {"MainsBackTooSoon", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02", "20:0x03"}, restartsAt("70s")},
     {"BatteryStays", "Sleep=5\nTurnOffTime=10\nRestartOnMains=60\n", {"0:0x02"}, waitsAfter("80s")},

@@ -165,10 +165,11 @@ struct NextBootCase {
     const char* name;
     bool runMarkStays;        ///< the same boot: the daemon was only started again
     std::vector<int> reads;   ///< the board's answers to the new daemon's passes
-    bool entry;               ///< the dated entry of a restart on mains is written
+    bool entry;               ///< the dated entry is written: of a restart on mains, or of the power-off noted
     std::size_t entryBefore;  ///< the log lines before it
     bool keptStays;           ///< the mark on disk is still there after the passes
     double hold = 0;          ///< the new daemon's setHaltMarkHold
+    bool noted = false;       ///< the last stage noted in the mark on disk that the host powered off
 };
 
 void PrintTo(const NextBootCase& c, std::ostream* os) { *os << c.name; }
@@ -183,6 +184,12 @@ const NextBootCase NextBootCases[] = {
     {"SameBootOnBatteryMarksStay", true, {0x02, 0x02}, false, 0, true},
     // Started again while the host goes down after its halt: the marks stay for the last stage.
     {"SameBootSoonAfterTheBytesMarksStay", true, {0x03, 0x03}, false, 0, true, HaltMarkHold},
+    // The last stage's time ran out and the host powered off: whoever booted it, this is no restart on mains,
+    // and the entry that says so comes on battery too.
+    {"NotedOnMainsNoRestart", false, {0x03, 0x03}, true, 0, false, 0, true},
+    {"NotedBoardSilentFirst", false, {-EIO, 0x03}, true, 0, false, 0, true},
+    {"NotedOnBattery", false, {0x02, 0x03}, true, 0, false, 0, true},
+    {"NotedBoardNeverAnswers", false, {-EIO, -EIO}, false, 0, true, 0, true},
 };
 
 class HaltMarkNextBoot : public HaltMarkRoad, public testing::WithParamInterface<NextBootCase> {};
@@ -203,6 +210,11 @@ TEST_P(HaltMarkNextBoot, TellsOfTheRestartOnce)
     }
     ASSERT_EQ(::access(kept.c_str(), F_OK), 0) << "the sequence keeps a mark on disk too";
     ASSERT_TRUE(markThere());
+    if (c.noted) {
+        HaltMark kept;
+        kept.setPath(dir.path() + "/kept/halted");
+        ASSERT_EQ(kept.amend({{HaltMarkNoteKey, HaltMarkPoweredOff}}), 0);
+    }
     if (!c.runMarkStays) ::unlink(mark.c_str());
     const std::string before = dir.read("ups.log");
 
@@ -218,8 +230,11 @@ TEST_P(HaltMarkNextBoot, TellsOfTheRestartOnce)
     std::vector<std::string> lines;
     std::istringstream in(dir.read("ups.log").substr(before.size()));
     for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
-    const auto entry = std::find(lines.begin(), lines.end(), std::string(" ") + RestartedOnMainsMessage);
+    const std::string told = std::string(" ") + (c.noted ? BootedAfterPowerOffMessage : RestartedOnMainsMessage);
+    const std::string untold = std::string(" ") + (c.noted ? RestartedOnMainsMessage : BootedAfterPowerOffMessage);
+    const auto entry = std::find(lines.begin(), lines.end(), told);
     EXPECT_EQ(entry != lines.end(), c.entry) << dir.read("ups.log");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), untold), 0) << dir.read("ups.log");
     if (c.entry && entry != lines.end()) {
         EXPECT_EQ(static_cast<std::size_t>(entry - lines.begin()), c.entryBefore) << "before the state line";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), *entry), 1);

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The last shutdown stage's decisions on the scripted board, on a clock of the test's own: when it leaves
-// the host alone, when it waits, and when it restarts it. Nothing is restarted: run() only says so.
+// the host alone, when it waits, when it restarts it and when it gives up; and its note, written in the
+// test's folder through a remount of the test's own. Nothing is restarted or remounted: run() only says so.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cmonitor.h"
+#include "haltmark.h"
 #include "laststage.h"
 #include "policy.h"
+#include "testdir.h"
 
 namespace {
 
@@ -24,9 +30,10 @@ struct StageCase {
     VarMap mark;
     std::vector<int> reads;  ///< the board's answers, in order; the last byte then stays
     double start;            ///< the boot clock when the stage begins
-    enum { Leaves, Restarts, Waits } outcome;
-    double restartAt;            ///< Restarts: the clock at the restart
-    std::vector<unsigned> pauses;  ///< the first pauses, in order (all of them for Leaves and Restarts)
+    enum { Leaves, Restarts, Waits, GivesUp } outcome;
+    double restartAt;              ///< Restarts, GivesUp: the clock then
+    std::vector<unsigned> pauses;  ///< the first pauses, in order (all of them but for Waits)
+    double giveUpAt = std::numeric_limits<double>::infinity();
 };
 
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
@@ -67,6 +74,16 @@ const StageCase StageCases[] = {
      {1}},
     {"SleepFractionTakenAsTheDaemonPauses", "poweroff", markWith("Sleep", "2.5"), {0x02}, 200, StageCase::Waits, 0,
      {2, 2, 2}},
+    // The stage knows when systemd stops waiting for it, and gives up before, at the moment itself.
+    {"BatteryStaysGivesUp", "poweroff", Marked, {0x02}, 200, StageCase::GivesUp, 212, {5, 5, 2}, 212},
+    {"SilentBoardGivesUp", "poweroff", Marked, {-EIO}, 200, StageCase::GivesUp, 204, {4}, 203.5},
+    {"AlreadyPastGivesUpAtOnce", "poweroff", Marked, {0x02}, 200, StageCase::GivesUp, 200, {}, 150},
+    {"MainsBeforeRestartOnMainsIsOverGivesUp", "poweroff", Marked, {0x03}, 148, StageCase::GivesUp, 158, {5, 5},
+     158},
+    // A restart that is due when the time runs out comes first.
+    {"MainsAtTheLastPollRestarts", "poweroff", Marked, {0x02, 0x02, 0x03}, 200, StageCase::Restarts, 210, {5, 5},
+     210},
+    {"NotWantedLeavesAloneWhateverTheTime", "reboot", Marked, {0x02}, 200, StageCase::Leaves, 0, {}, 150},
 };
 
 class LastStageDecides : public PolicyTest, public testing::TestWithParam<StageCase> {};
@@ -76,7 +93,8 @@ TEST_P(LastStageDecides, OnTheScriptedBoard)
     const StageCase& c = GetParam();
     board().queueReads(c.reads);
     CMonitor monitor;
-    const LastStage stage(c.mark, c.verb);
+    LastStage stage(c.mark, c.verb);
+    stage.setGiveUpAt(c.giveUpAt);
     double clock = c.start;
     std::vector<unsigned> pauses;
     const std::size_t limit = c.outcome == StageCase::Waits ? c.pauses.size() : 100;
@@ -117,6 +135,13 @@ TEST_P(LastStageDecides, OnTheScriptedBoard)
         EXPECT_TRUE(waiting) << "returned instead of waiting";
         // Once, however long it waits.
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        break;
+    case StageCase::GivesUp:
+        EXPECT_FALSE(waiting);
+        EXPECT_EQ(outcome, LastStage::Outcome::PowerOff);
+        EXPECT_DOUBLE_EQ(clock, c.restartAt);
+        EXPECT_NE(said.find(": the host powers off after "), std::string::npos) << said;
+        EXPECT_EQ(said.find("restarting\n"), std::string::npos) << said;
         break;
     }
     EXPECT_EQ(board().writtenBytes(), std::vector<int>(board().readCount(), 0x00)) << "only status requests";
@@ -168,10 +193,10 @@ TEST_P(LastStageFits, InTheTimeThatSystemdGivesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LastStageFits,
-    testing::Values(FitCase{"Shipped", "60", "5", 70, true}, FitCase{"JustFits", "80", "5", 90, true},
-                    FitCase{"ASecondTooLong", "81", "5", 91, false}, FitCase{"PastTheLimit", "120", "5", 130, false},
+    testing::Values(FitCase{"Shipped", "60", "5", 70, true}, FitCase{"JustFits", "70", "5", 80, true},
+                    FitCase{"ASecondTooLong", "71", "5", 81, false}, FitCase{"PastTheLimit", "120", "5", 130, false},
                     FitCase{"LongPollAlone", "0", "90", 95, false}, FitCase{"NegativeIsZero", "-30", "5", 10, true},
-                    FitCase{"NoSleepPollsEverySecond", "84", "", 90, true}),
+                    FitCase{"NoSleepPollsEverySecond", "74", "", 80, true}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 TEST(LastStageSays, WhatItWaitsForOnce)
@@ -194,5 +219,128 @@ TEST(LastStageSays, WhatItWaitsForOnce)
               "koraxmonitor: primary power is back: restarting 60 s after the shutdown bytes (RestartOnMains), in 10 s\n"
               "koraxmonitor: primary power is back: restarting\n");
 }
+
+TEST(LastStageSays, WhyItGivesUp)
+{
+    const struct {
+        int board;
+        const char* words;
+    } cases[] = {
+        {0x02, "koraxmonitor: no primary power, and systemd stops waiting soon: the host powers off after 5 s of "
+               "waiting\n"},
+        {0x03, "koraxmonitor: primary power is back, but RestartOnMains is not over before systemd stops waiting: "
+               "the host powers off after 5 s of waiting\n"},
+    };
+    for (const auto& c : cases) {
+        sim::SimBoard::instance().reset();
+        sim::SimBoard::instance().queueReads({c.board});
+        CMonitor monitor;
+        LastStage stage(Marked, "poweroff");
+        stage.setGiveUpAt(130);
+        double clock = 125;
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* console = ::open_memstream(&text, &size);
+        EXPECT_EQ(stage.run(monitor, [&] { return clock; }, [&](unsigned seconds) { clock += seconds; }, console),
+                  LastStage::Outcome::PowerOff);
+        std::fclose(console);
+        const std::string said(text, size);
+        std::free(text);
+        const std::size_t end = said.find('\n') + 1;
+        EXPECT_EQ(said.substr(end), c.words) << said;
+    }
+}
+
+// The note, left once the stage gave up: the kept mark of the same halt, on a file system that the test's
+// remount only pretends to make writable (the folder is the test's own and writable all along).
+struct NoteCase {
+    const char* name;
+    const char* keptMark;        ///< the kept mark's text; nullptr: none
+    int writable;                ///< what making the file system writable returns
+    bool wasReadOnly;            ///< the file system was read-only, so it is remounted
+    int readOnly;                ///< what making it read-only again returns
+    bool othersMayWrite;         ///< the kept mark's folder may be written by others
+    bool noted;                  ///< the note is on disk, and leaveNote says so
+    std::vector<std::string> remounts;  ///< the remounts asked, in order
+    const char* said;            ///< a part of what the console shows
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const ThisHalt = "ShutdownBytesSentAt=100.000\nRestartOnMains=60\nSleep=5\n";
+
+const NoteCase NoteCases[] = {
+    {"RemountedForTheWriteAndBack", ThisHalt, 0, true, 0, false, true, {"writable", "read-only"},
+     "noted the power-off in "},
+    {"AlreadyWritableStaysSo", ThisHalt, 0, false, 0, false, true, {"writable"}, "noted the power-off in "},
+    {"CannotBeMadeWritable", ThisHalt, EROFS, false, 0, false, false, {"writable"},
+     "its file system cannot be made writable: Read-only file system; a boot on mains after this power-off"},
+    {"ReadOnlyAgainFailsTheNoteStays", ThisHalt, 0, true, EBUSY, false, true, {"writable", "read-only"},
+     "read-only again: Device or resource busy; the note is on disk"},
+    // Read-only again, though the write failed.
+    {"FolderOthersMayWriteNoNote", ThisHalt, 0, true, 0, true, false, {"writable", "read-only"},
+     "cannot note the power-off in "},
+    // Nothing to note, so the file system is left as it is.
+    {"NoKeptMark", nullptr, 0, true, 0, false, false, {}, "no halt mark there"},
+    {"KeptMarkOfAnotherHalt", "ShutdownBytesSentAt=42.000\nRestartOnMains=60\nSleep=5\n", 0, true, 0, false,
+     false, {}, "the mark there is of another halt"},
+};
+
+class LastStageNote : public testing::TestWithParam<NoteCase> {};
+
+TEST_P(LastStageNote, InTheKeptMarkOfThisHalt)
+{
+    const NoteCase& c = GetParam();
+    TestDir dir;
+    const std::string folder = dir.path() + "/kept";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (c.othersMayWrite) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    const std::string kept = folder + "/halted";
+    if (c.keptMark) dir.write("kept/halted", c.keptMark);
+
+    std::vector<std::string> remounts;
+    std::string atReadOnly;  // the mark as it is when the file system is made read-only again
+    StageRemount remount;
+    remount.writable = [&](const std::string& where, bool& remounted) {
+        EXPECT_EQ(where, folder);
+        remounts.push_back("writable");
+        remounted = c.writable == 0 && c.wasReadOnly;
+        return c.writable;
+    };
+    remount.readOnly = [&](const std::string& where) {
+        EXPECT_EQ(where, folder);
+        remounts.push_back("read-only");
+        atReadOnly = dir.read("kept/halted");
+        return c.readOnly;
+    };
+    const LastStage stage(CConfigReader::parse(ThisHalt), "poweroff");
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* console = ::open_memstream(&text, &size);
+    const bool noted = stage.leaveNote(kept, remount, [] { return 170.0; }, console);
+    std::fclose(console);
+    const std::string said(text, size);
+    std::free(text);
+
+    EXPECT_EQ(noted, c.noted) << said;
+    EXPECT_EQ(remounts, c.remounts);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    const VarMap after = HaltMark::read(kept);
+    EXPECT_EQ(lookupValue(after, HaltMarkNoteKey), c.noted ? HaltMarkPoweredOff : "");
+    if (c.noted) {
+        // The rest of the mark as the daemon wrote it; and on disk before the file system is read-only again.
+        EXPECT_EQ(lookupValue(after, HaltMarkSentAtKey), "100.000");
+        EXPECT_EQ(lookupValue(after, "RestartOnMains"), "60");
+        if (c.wasReadOnly) {
+            EXPECT_NE(atReadOnly.find("LastStage=poweroff\n"), std::string::npos) << atReadOnly;
+        }
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.readOnly != 0 ? 2 : 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastStageNote, testing::ValuesIn(NoteCases),
+                         [](const testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

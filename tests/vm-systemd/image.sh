@@ -50,6 +50,7 @@ for unit in koraxvm.service koraxvm-witness.service; do
     install -m 0644 "$here/guest/$unit" "$tree/etc/systemd/system/$unit"
     ln -s "/etc/systemd/system/$unit" "$tree/etc/systemd/system/multi-user.target.wants/$unit"
 done
+install -D -m 0755 "$here/guest/mounts-hook" "$tree/lib/systemd/system-shutdown/koraxvm-mounts"
 install -D -m 0644 "$deb" "$tree/var/lib/koraxvm/koraxmonitor.deb"
 
 rm -f "$out"

@@ -4,11 +4,11 @@
 # emulation) with systemd as PID 1, the package installed with dpkg -i, the kernel's i2c-stub as the board
 # at 0x18. Each case is one run of qemu (one boot; two for "restart"), checked in the guest as it goes and
 # here from its disk once qemu has exited. "living" boots the disk that "outage" left, as a Pi comes back up after its shutdown; "nut" has a
-# disk of its own and runs beside them, as does "laststage"; "restart" (two boots in one run of qemu, on a
-# disk of its own) follows nut. "lowbattery" (a fresh disk) follows laststage, and "grace" boots the disk
-# that lowbattery's halt left.
-# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, restart, lowbattery, grace;
-# all by default; living brings outage, grace brings lowbattery)
+# disk of its own and runs beside them, as does "laststage", whose disk "byhand" boots after it, as its
+# owner would; "restart" (two boots in one run of qemu, on a disk of its own) follows nut. "lowbattery" (a
+# fresh disk) follows laststage and byhand, and "grace" boots the disk that lowbattery's halt left.
+# Usage: tests/vm-systemd/run.sh [CASE...]   (outage, living, nut, laststage, byhand, restart, lowbattery,
+# grace; all by default; living brings outage, byhand laststage, grace lowbattery)
 #        tests/vm-systemd/run.sh --prepare   (only the kernel and the root file system, into the cache)
 # Downloads are cached in ${KORAX_CACHE:-/var/cache/koraxmonitor-ci}/vm-systemd, work files go to
 # $KORAX_BUILD/vm-systemd. The .deb is $KORAX_BUILD/debs/koraxmonitor_*_arm64.deb.
@@ -25,7 +25,7 @@ boot_timeout=${KORAX_VM_SYSTEMD_TIMEOUT:-600}
 # The packages of the cached root file system; a change of this list makes a new one.
 packages=(systemd-sysv udev kmod libi2c0 logrotate nut-server nut-client)
 
-all=(outage living nut laststage restart lowbattery grace)
+all=(outage living nut laststage byhand restart lowbattery grace)
 for tool in qemu-system-aarch64 mmdebstrap mkfs.ext4 debugfs journalctl zstd cpio depmod modprobe \
     aarch64-linux-gnu-gcc-12 make apt-get dpkg-deb timeout; do
     if ! command -v "$tool" >/dev/null; then
@@ -40,8 +40,9 @@ for name in "${wanted[@]}"; do
     [ -f "$here/cases/$name.sh" ] || { echo "vm-systemd: no case $name (cases: ${all[*]})" >&2; exit 2; }
 done
 want() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
-# living continues from outage's disk.
+# living continues from outage's disk, byhand from laststage's.
 if want living && ! want outage; then wanted=(outage "${wanted[@]}"); fi
+if want byhand && ! want laststage; then wanted=(laststage "${wanted[@]}"); fi
 # grace continues from lowbattery's.
 if want grace && ! want lowbattery; then wanted=(lowbattery "${wanted[@]}"); fi
 
@@ -109,8 +110,11 @@ boot() {
         echo "rdump /var/log/journal $out"
         echo "dump /var/log/koraxmonitor.log $out/koraxmonitor.log"
         echo "dump /var/log/koraxmonitor.log.1 $out/koraxmonitor.log.1"
+        echo "dump /var/lib/koraxmonitor/halted $out/halted"
     } >"$out/debugfs.cmd"
     debugfs -f "$out/debugfs.cmd" "$disk" >"$out/debugfs.txt" 2>&1 || true
+    # How the guest left its file system: clean, or with a journal to replay.
+    dumpe2fs -h "$disk" >"$out/fs.txt" 2>&1 || true
 }
 
 # The host's checks: shared ones here, each case's own in cases/NAME.check.
@@ -202,6 +206,16 @@ chain_nut() {
         run_case nut "$work/nut.img"
     fi
 }
+chain_laststage() {
+    run_case laststage "$work/laststage.img"
+    want byhand || return 0
+    if [ "$(cat "$work/result-laststage")" = passed ]; then
+        run_case byhand "$work/laststage.img"
+    else
+        echo "FAILED" >"$work/result-byhand"
+        echo "  not run: it boots the disk that laststage leaves, and laststage failed" >"$work/verdict-byhand.txt"
+    fi
+}
 # restart after nut, on its own disk whatever nut's result: three guests at a time, not four.
 chain_nut_restart() {
     if want nut; then chain_nut; fi
@@ -220,15 +234,16 @@ chain_lowbattery() {
         echo "  not run: it boots the disk that lowbattery leaves after its halt, and lowbattery's guest did not get there" >"$work/verdict-grace.txt"
     fi
 }
-# lowbattery after laststage: both spend most of their time in the last stage's waits.
-chain_laststage_lowbattery() {
-    if want laststage; then run_case laststage "$work/laststage.img"; fi
+# lowbattery and grace after outage and living, the shorter of the chains beside laststage and byhand:
+# three guests at a time.
+chain_outage_lowbattery() {
+    if want outage || want living; then chain_outage; fi
     if want lowbattery; then chain_lowbattery; fi
 }
 jobs=()
-if want outage; then chain_outage & jobs+=($!); fi
+if want outage || want lowbattery; then chain_outage_lowbattery & jobs+=($!); fi
 if want nut || want restart; then chain_nut_restart & jobs+=($!); fi
-if want laststage || want lowbattery; then chain_laststage_lowbattery & jobs+=($!); fi
+if want laststage; then chain_laststage & jobs+=($!); fi
 for job in "${jobs[@]}"; do wait "$job" || true; done
 
 passed=0 failed=0 skipped=0

@@ -457,10 +457,11 @@ void printShutdown(const VarMap& settings, const std::vector<koraxctl::TimelineP
                     last.period, last.restartAt, seconds(last.delay).c_str());
     else if (last.tooLate)
         std::printf("the last stage: polls the board every %u s and would restart the host at %gs, on primary power "
-                    "and no sooner than RestartOnMains %s after the shutdown bytes, but systemd gives it %g s from "
-                    "soon after them (to about %gs), then powers the host off, which stays off until its power is "
-                    "cut and restored\n",
-                    last.period, last.restartAt, seconds(last.delay).c_str(), LastStageTimeLimit, last.limitAt);
+                    "and no sooner than RestartOnMains %s after the shutdown bytes, but it waits %g s of the %g s "
+                    "that systemd gives it from soon after them (to about %gs), then lets the host power off, which "
+                    "stays off until its power is cut and restored\n",
+                    last.period, last.restartAt, seconds(last.delay).c_str(), LastStageWait, LastStageTimeLimit,
+                    last.limitAt);
     else
         std::printf("the last stage: polls the board every %u s; no primary power by %gs, so it waits until the "
                     "board cuts the power (or systemd stops waiting for it) and the host stays off\n",

@@ -68,13 +68,14 @@ void restartFits(CheckContext& check, const SettingsEntry& entry)
     if (stage.fitsTimeLimit()) return;
     const double delay = std::max(0.0, stage.restartDelay());
     check.Found.warn(entry.line, "RestartOnMains " + quoted(entry.value) + " leaves the last stage too little time: " +
-                                     "systemd gives it " + number(LastStageTimeLimit) +
-                                     " s, from soon after the shutdown bytes, then powers the host off, and mains "
-                                     "back at " + number(delay) + " s is seen up to " +
+                                     "it waits " + number(LastStageWait) + " s of the " +
+                                     number(LastStageTimeLimit) +
+                                     " s that systemd gives it, from soon after the shutdown bytes, then powers the "
+                                     "host off, and mains back at " + number(delay) + " s is seen up to " +
                                      std::to_string(stage.pollPeriod()) +
                                      " s later (it polls every Sleep), with a few seconds more to restart; keep "
                                      "RestartOnMains + Sleep at or below " +
-                                     number(LastStageTimeLimit - LastStageMargin));
+                                     number(LastStageWait - LastStageMargin));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ void HistoryJson::outage(const Outage& outage)
     Out += '"';
     if (outage.ended == Ending::Shutdown)
         Out += outage.restartedOnMains ? ", \"restarted_on_mains\": true" : ", \"restarted_on_mains\": false";
+    if (outage.poweredOff) Out += ", \"powered_off\": true";
     // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
     if (outage.atLeast) Out += ", \"at_least\": true";
     if (outage.ended == Ending::Ongoing) Out += ", \"so_far\": true";

@@ -40,6 +40,7 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
             std::string ended = endingName(o.ended);
             if (o.proof != Evidence::None) ended += std::string(" (") + evidenceName(o.proof) + ")";
             if (o.restartedOnMains) ended += ", restarted on mains";
+            if (o.poweredOff) ended += ", powered off";
             if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
             std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),

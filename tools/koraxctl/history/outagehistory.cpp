@@ -395,7 +395,8 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
 void OutageHistory::afterShutdown(const LogLine& line, std::time_t time, long long step, Boot boot, bool restart)
 {
     const long long sinceEntry = static_cast<long long>(time - EntryTime);
-    if (boot == Boot::Yes) {
+    // The first state line after the entry of a power-off: the boot that it tells of, on mains or not.
+    if (boot == Boot::Yes || Current.poweredOff) {
         if (line.PRI_POW) Current.mainsBack = time;
         record();
         return;
@@ -436,6 +437,13 @@ void OutageHistory::datedEntry(const LogLine& line, std::time_t time, long long 
             Current.mainsBack = time;
             record();
         }
+        return;
+    }
+    // Written in its place when the last stage noted that the host powered off: the halt happened too, and
+    // this is the next boot, but whether mains is back only the state line after it tells. Nor is it a
+    // restart on mains, whatever that line says: the host was off until someone, or the board, started it.
+    if (line.message == BootedAfterPowerOffMessage) {
+        if (Now == Phase::AfterShutdown) Current.poweredOff = true;
         return;
     }
     const bool shutdown = line.message == ShutdownMessage;

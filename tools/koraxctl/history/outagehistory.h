@@ -78,6 +78,9 @@ struct Outage {
     Evidence haltFailed = Evidence::None;  ///< what shows that its shutdown did not halt the host
     std::time_t mainsBack = -1;  ///< the line that showed mains back after it, -1 when none in the log
     bool restartedOnMains = false;  ///< shutdown: the next boot's daemon wrote that it came back on mains
+    /// shutdown: the next boot's daemon wrote that the host had powered off, the last stage's time over
+    /// before a restart: it booted later, by hand or by the board, and no restart on mains is known
+    bool poweredOff = false;
 };
 
 /// The outages in the order they began. A deque: it grows without moving what it holds, so a log of

@@ -498,9 +498,9 @@ LastStageRehearsal rehearseLastStage(const VarMap& settings, const std::vector<T
         rehearsal.restartAt = clock;
     } catch (const StillWaiting&) {
     }
-    // The stage begins some seconds after the bytes, and systemd ends it LastStageTimeLimit after that: a
-    // restart that does not fit counted from the bytes is not promised.
-    rehearsal.limitAt = haltedAt + LastStageTimeLimit;
+    // The stage begins some seconds after the bytes and gives up LastStageWait after that, before systemd
+    // ends it: a restart that does not fit counted from the bytes is not promised.
+    rehearsal.limitAt = haltedAt + LastStageWait;
     if (rehearsal.restarts && rehearsal.restartAt + LastStageMargin > rehearsal.limitAt) {
         rehearsal.restarts = false;
         rehearsal.tooLate = true;
