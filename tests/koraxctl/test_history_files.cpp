@@ -154,6 +154,37 @@ TEST_F(HistoryFiles, AShutdownThatTheHostCameBackFromOnMains)
     EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true}"), std::string::npos) << json.out;
 }
 
+// The shipped keys: a halt on the time held after flicker, and one on battery low, each told by its cause.
+TEST_F(HistoryFiles, TheCauseOfEachHaltInTextAndJson)
+{
+    writeFile(settings(), "Logfile=" + log() +
+                              "\nSleep=5\nTurnOffTime=60\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\n");
+    const std::string entry = " KORAX shutdown has started\n";
+    const std::string restarted = " KORAX restarted on mains after its shutdown\n";
+    writeFile(log(), at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) + at("10:01:20", entry) +
+                         at("10:01:20", Battery) + at("10:30:05", restarted) + at("10:30:05", Mains) +
+                         at("10:40:00", Battery) + at("10:40:30", entry) + at("10:40:30", Low) +
+                         at("11:10:00", restarted) + at("11:10:00", Mains));
+    Host = FakeHost::withBoots({"2026-03-01 08:00:00", "2026-03-01 10:29:50", "2026-03-01 11:09:50"});
+    const HistoryRun text = run({"--settings", settings()});
+    EXPECT_EQ(text.err, "");
+    for (const char* part : {"  2026-03-01 10:01:20 +0100  0 s                     -                  shutdown (the "
+                             "time held after flicker: 55 s on battery before it, mains not steady for "
+                             "MainsSteadyTime 60 s), restarted on mains\n",
+                             "  2026-03-01 10:40:00 +0100  30 s                    30 s               shutdown "
+                             "(battery low, LowBatteryTurnOffTime 0 s), restarted on mains\n"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\nin\n" << text.out;
+    EXPECT_EQ(text.out.find("TurnOffTime of 0 or less"), std::string::npos) << text.out;
+    const HistoryRun json = run({"--settings", settings(), "--json"});
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true, \"cause\": "
+                            "\"held-after-flicker\", \"held_before\": 55}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true, \"cause\": \"battery-low\"}"),
+              std::string::npos)
+        << json.out;
+}
+
 TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)
 {
     writeSettings();

@@ -45,6 +45,12 @@ void HistoryJson::outage(const Outage& outage)
     if (outage.ended == Ending::Shutdown)
         Out += outage.restartedOnMains ? ", \"restarted_on_mains\": true" : ", \"restarted_on_mains\": false";
     // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
+    if (outage.cause != HaltCause::None && outage.cause != HaltCause::Countdown) {
+        Out += ", \"cause\": \"";
+        Out += haltCauseName(outage.cause);
+        Out += '"';
+    }
+    if (outage.cause == HaltCause::Held) Out += ", \"held_before\": " + std::to_string(outage.heldBefore);
     if (outage.atLeast) Out += ", \"at_least\": true";
     if (outage.ended == Ending::Ongoing) Out += ", \"so_far\": true";
     if (outage.proof != Evidence::None) Out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';

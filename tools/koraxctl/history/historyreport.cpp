@@ -57,6 +57,18 @@ std::string haltFailure(const Outage& o)
     }
 }
 
+// Why a halt came sooner than the countdown allows, where the log shows no battery low that the settings
+// given act on.
+std::string soonerWhy(const Outage& o, const HistorySettings& settings)
+{
+    if (o.batteryLowAfter >= 0 && o.batteryLowAfter <= o.haltAfter)
+        return "battery low came " + shownDuration(o.batteryLowAfter) +
+               " after mains failed, and no LowBatteryTurnOffTime is set in " + settings.path +
+               ": the settings were other";
+    return "no battery low is in the log: the battery low that caused it went unlogged, as in logs of older "
+           "versions, or the settings were other";
+}
+
 }  // namespace
 
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
@@ -121,11 +133,20 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                                        ": the halt came " + std::to_string(outage.haltAfter) +
                                        " s after mains failed, not TurnOffTime (" + inForce +
                                        "); each start begins the countdown anew");
-        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0)
+        // Battery low or the time held after flicker explain a halt on the first pass: no fault to hunt for.
+        const bool explained = outage.cause == HaltCause::BatteryLow || outage.cause == HaltCause::Held;
+        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0 && !explained)
             add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
                 "the shutdown began at " + LocalClock::shown(outage.start) +
                     " on the first pass on battery: a TurnOffTime of 0 or less halts the host on the first pass (" +
-                    inForce + ")");
+                    inForce + ")" + (outage.cause == HaltCause::Sooner ? "; " + soonerWhy(outage, settings) : ""));
+        else if (outage.cause == HaltCause::Sooner)
+            add(Severity::Warning, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
+                                       " after mains failed" +
+                                       (outage.restarts > 0 ? " (" + std::to_string(outage.restarts) +
+                                                                  " restarts of the daemon in it)"
+                                                            : std::string()) +
+                                       ", sooner than " + given + " allow: " + soonerWhy(outage, settings));
     }
     for (const std::time_t time : history.shutdownsOutsideOutages())
         add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,

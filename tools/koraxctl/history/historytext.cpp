@@ -39,6 +39,13 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
             const Outage& o = outages[i];
             std::string ended = endingName(o.ended);
             if (o.proof != Evidence::None) ended += std::string(" (") + evidenceName(o.proof) + ")";
+            if (o.cause == HaltCause::BatteryLow)
+                ended += " (battery low, LowBatteryTurnOffTime " + shownSeconds(settings.LowBatteryTurnOffTime) + ")";
+            if (o.cause == HaltCause::Held)
+                ended += " (the time held after flicker: " + shownDuration(o.heldBefore) +
+                         " on battery before it, mains not steady for MainsSteadyTime " +
+                         shownSeconds(settings.MainsSteadyTime) + ")";
+            if (o.cause == HaltCause::Sooner) ended += " (sooner than the countdown)";
             if (o.restartedOnMains) ended += ", restarted on mains";
             if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
