@@ -243,6 +243,51 @@ TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
     EXPECT_FALSE(battery.suggestion(5, 0)) << "no pause: no clock to count on";
 }
 
+// TurnOffTime=120 with the shipped LowBatteryTurnOffTime=0 and MainsSteadyTime=60, held against the outages
+// learned: each key's own share of the halts.
+TEST(BatterySuggestion, WhatEachKeyOfTheSettingsGivenWouldHaveDone)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 100, 40, Ending::Mains));        // low at 40 s: LowBatteryTurnOffTime's
+    battery.outage(outageOf(T + 2 * 86400, 250, -1, Ending::Mains));    // past 120 s: TurnOffTime's
+    battery.outage(outageOf(T + 3 * 86400, 500, 300, Ending::HostDown));
+    koraxctl::Outage held = outageOf(T + 4 * 86400, 30, -1, Ending::Mains);
+    held.heldBefore = 50;  // 80 s in all: short of 120
+    battery.outage(held);
+    held = outageOf(T + 4 * 86400 + 100, 80, -1, Ending::Mains);
+    held.heldBefore = 100;  // 180 s in all: the time held ran out at 20 s
+    battery.outage(held);
+    koraxctl::Countdown given{true, 120, 5, 5, 0, 60};
+    const koraxctl::BatteryInForce f = battery.inForce(given);
+    EXPECT_EQ(120, f.haltAfter);
+    EXPECT_EQ(1u, f.mainsHalts);
+    EXPECT_TRUE(f.lowBatterySet);
+    EXPECT_EQ(0, f.lowHaltAfter);
+    EXPECT_EQ(1u, f.lowHalts);
+    EXPECT_EQ(1u, f.lowMainsHalts);
+    EXPECT_TRUE(f.mainsSteadySet);
+    EXPECT_EQ(2u, f.held);
+    EXPECT_EQ(1u, f.heldHalts);
+    EXPECT_EQ(1u, f.heldMainsHalts);
+    const std::string text = koraxctl::batteryText(battery, 5, 5, true, given);
+    EXPECT_NE(text.find("  with the settings given: TurnOffTime=120 would have halted the Pi 2 min 0 s after mains "
+                        "fails, in 1 outages that ended on mains; LowBatteryTurnOffTime=0, 0 s after battery low, in 1 "
+                        "outages before that, 1 of which ended on mains; MainsSteadyTime=60 held the time after "
+                        "flicker in 2 outages, 1 of which it brought to a halt sooner, 1 of those ended on mains\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(koraxctl::batteryJson(battery, 5, 5, true, given)
+                  .find("\"in_force\": {\"TurnOffTime\": 120, \"halt_after\": 120, \"mains_halts\": 1, "
+                        "\"LowBatteryTurnOffTime\": 0, \"low_halt_after\": 0, \"low_halts\": 1, \"low_mains_halts\": 1, "
+                        "\"MainsSteadyTime\": 60, \"held\": 2, \"held_halts\": 1, \"held_mains_halts\": 1}}"),
+              std::string::npos);
+    // Settings without the two keys: the lines stay as they were.
+    const std::string plain = koraxctl::batteryText(battery, 5, 5, true, koraxctl::Countdown{true, 120, 5, 5});
+    EXPECT_EQ(plain.find("with the settings given"), std::string::npos) << plain;
+}
+
 }  // namespace
 
 namespace {

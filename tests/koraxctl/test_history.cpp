@@ -1029,9 +1029,26 @@ INSTANTIATE_TEST_SUITE_P(
                     300,
                     "5",
                     true,
-                    {"warning: set TurnOffTime below 0 s"},
+                    {},
                     false,
-                    0}),
+                    0},
+        // LowBatteryTurnOffTime at or below TurnOffTime cuts the time at battery low: no warning.
+        FindingCase{"turn_off_time_past_battery_low_that_low_battery_turn_off_time_cuts",
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {},
+                    true,
+                    0},
+        FindingCase{"low_battery_turn_off_time_longer_than_turn_off_time_cuts_nothing",
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"warning: set TurnOffTime below 240 s"},
+                    true,
+                    400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the host's boot records, as the real source reads them ---

@@ -168,6 +168,7 @@ TEST_F(HistoryFiles, TheCauseOfEachHaltInTextAndJson)
     Host = FakeHost::withBoots({"2026-03-01 08:00:00", "2026-03-01 10:29:50", "2026-03-01 11:09:50"});
     const HistoryRun text = run({"--settings", settings()});
     EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0) << "battery low 30 s in, and LowBatteryTurnOffTime halted at once:\n" << text.out;
     for (const char* part : {"  2026-03-01 10:01:20 +0100  0 s                     -                  shutdown (the "
                              "time held after flicker: 55 s on battery before it, mains not steady for "
                              "MainsSteadyTime 60 s), restarted on mains\n",

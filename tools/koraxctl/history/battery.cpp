@@ -99,6 +99,10 @@ void BatteryHistory::outage(const Outage& o)
                                       static_cast<std::uint32_t>(std::min<long long>(o.seconds, UINT32_MAX)));
     }
     LowAfter.add(o.batteryLowAfter);
+    if (o.heldBefore > 0)
+        Held.push_back({static_cast<std::uint32_t>(std::min<long long>(o.heldBefore, UINT32_MAX)),
+                        static_cast<std::uint32_t>(std::min<long long>(o.seconds, UINT32_MAX)),
+                        o.ended == Ending::Mains});
     if (o.ended == Ending::HostDown && o.batteryLowAfter >= 0) {
         const long long carried = o.seconds - o.batteryLowAfter;
         if (AfterLowCarried < 0 || carried < AfterLowCarried) AfterLowCarried = carried;
@@ -165,6 +169,34 @@ std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigne
     return s;
 }
 
+BatteryInForce BatteryHistory::inForce(const Countdown& given) const
+{
+    BatteryInForce f;
+    const double passes = given.passes();
+    if (passes < 0 || passes > 1e9) return f;
+    const long long halt = static_cast<long long>(passes) * given.pause;
+    f.haltAfter = halt;
+    f.mainsHalts = MainsOutages.countAbove(halt);
+    f.lowBatterySet = given.lowBatterySet();
+    if (f.lowBatterySet) {
+        // Battery low cuts the time left to LowBatteryTurnOffTime on the pass that sees it.
+        const double lowPasses = Countdown{true, given.LowBatteryTurnOffTime, given.SleepTime, given.pause}.passes();
+        f.lowHaltAfter = lowPasses < 0 || lowPasses > 1e9 ? halt : static_cast<long long>(lowPasses) * given.pause;
+        f.lowHalts = LowAfter.countBelow(halt - f.lowHaltAfter);
+        for (const auto& [low, seconds] : LowThenMains)
+            if (low + f.lowHaltAfter < halt && seconds > low + f.lowHaltAfter && seconds <= halt) ++f.lowMainsHalts;
+    }
+    f.mainsSteadySet = given.mainsSteadySet();
+    f.held = Held.size();
+    // Held, the countdown went on from where the flicker left it: these outages outlasted the time left.
+    for (const HeldOutage& o : Held)
+        if (o.seconds < halt && o.heldBefore + static_cast<long long>(o.seconds) >= halt) {
+            ++f.heldHalts;
+            if (o.mains) ++f.heldMainsHalts;
+        }
+    return f;
+}
+
 std::vector<Finding> batteryFindings(const BatteryHistory& battery)
 {
     std::vector<Finding> findings;
@@ -181,7 +213,8 @@ std::vector<Finding> batteryFindings(const BatteryHistory& battery)
     return findings;
 }
 
-std::string batteryText(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead)
+std::string batteryText(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead,
+                        const Countdown& given)
 {
     std::string out = "battery (outages begun after " + shownDuration(FullChargeSeconds) + " or more on mains):\n";
     const std::vector<BatteryMeasure>& measures = battery.measures();
@@ -219,10 +252,26 @@ std::string batteryText(const BatteryHistory& battery, double step, unsigned pau
                                       " past battery low before the host went down)") +
         "; " + std::to_string(s->lowSooner) + " outages went low before that halt, " +
         std::to_string(s->lowMainsHalts) + " of which ended on mains and would have halted the Pi\n";
+    // Settings of today's keys: what each of them would have done.
+    const BatteryInForce f = battery.inForce(given);
+    if (f.haltAfter < 0 || !(f.lowBatterySet || f.mainsSteadySet)) return out;
+    out += "  with the settings given: TurnOffTime=" + number(given.TurnOffTime) + " would have halted the Pi " +
+           shownDuration(f.haltAfter) + " after mains fails, in " + std::to_string(f.mainsHalts) +
+           " outages that ended on mains";
+    if (f.lowBatterySet)
+        out += "; LowBatteryTurnOffTime=" + number(given.LowBatteryTurnOffTime) + ", " +
+               shownDuration(f.lowHaltAfter) + " after battery low, in " + std::to_string(f.lowHalts) +
+               " outages before that, " + std::to_string(f.lowMainsHalts) + " of which ended on mains";
+    if (f.mainsSteadySet)
+        out += "; MainsSteadyTime=" + number(given.MainsSteadyTime) + " held the time after flicker in " +
+               std::to_string(f.held) + " outages, " + std::to_string(f.heldHalts) + " of which it brought to a halt " +
+               "sooner, " + std::to_string(f.heldMainsHalts) + " of those ended on mains";
+    out += "\n";
     return out;
 }
 
-std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead)
+std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead,
+                        const Countdown& given)
 {
     const auto measure = [](const std::optional<BatteryMeasure>& m) {
         return m ? "{\"start\": \"" + LocalClock::iso(m->start) +
@@ -260,8 +309,23 @@ std::string batteryJson(const BatteryHistory& battery, double step, unsigned pau
            ", \"LowBatteryTurnOffTime\": " + number(s->LowBatteryTurnOffTime) + ", \"after_low_carried\": " +
            (s->afterLowCarried < 0 ? std::string("null") : std::to_string(s->afterLowCarried)) +
            ", \"low_sooner\": " + std::to_string(s->lowSooner) +
-           ", \"low_mains_halts\": " + std::to_string(s->lowMainsHalts) + "}}";
-    return out;
+           ", \"low_mains_halts\": " + std::to_string(s->lowMainsHalts) + "}";
+    const BatteryInForce f = battery.inForce(given);
+    if (f.haltAfter >= 0 && (f.lowBatterySet || f.mainsSteadySet)) {
+        out += ",\n    \"in_force\": {\"TurnOffTime\": " + number(given.TurnOffTime) +
+               ", \"halt_after\": " + std::to_string(f.haltAfter) + ", \"mains_halts\": " + std::to_string(f.mainsHalts);
+        if (f.lowBatterySet)
+            out += ", \"LowBatteryTurnOffTime\": " + number(given.LowBatteryTurnOffTime) +
+                   ", \"low_halt_after\": " + std::to_string(f.lowHaltAfter) +
+                   ", \"low_halts\": " + std::to_string(f.lowHalts) +
+                   ", \"low_mains_halts\": " + std::to_string(f.lowMainsHalts);
+        if (f.mainsSteadySet)
+            out += ", \"MainsSteadyTime\": " + number(given.MainsSteadyTime) + ", \"held\": " + std::to_string(f.held) +
+                   ", \"held_halts\": " + std::to_string(f.heldHalts) +
+                   ", \"held_mains_halts\": " + std::to_string(f.heldMainsHalts);
+        out += "}";
+    }
+    return out + "}";
 }
 
 }  // namespace koraxctl

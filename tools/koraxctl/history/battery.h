@@ -53,6 +53,21 @@ struct BatterySuggestion {
     std::size_t lowMainsHalts = 0;   ///< of those, the ones that ended on mains: halts that TurnOffTime spared
 };
 
+/// What the settings given would have done in the outages of the log, key by key, from the learning's own
+/// figures (every outage, full battery or not).
+struct BatteryInForce {
+    long long haltAfter = -1;      ///< TurnOffTime: seconds from mains loss to its halt; -1 when none comes
+    std::size_t mainsHalts = 0;    ///< outages that ended on mains after that: it would have halted the Pi
+    bool lowBatterySet = false;    ///< LowBatteryTurnOffTime is set
+    long long lowHaltAfter = 0;    ///< seconds from battery low to its halt
+    std::size_t lowHalts = 0;      ///< outages that battery low would have halted before TurnOffTime
+    std::size_t lowMainsHalts = 0;  ///< of those, the ones that ended on mains
+    bool mainsSteadySet = false;   ///< MainsSteadyTime is set
+    std::size_t held = 0;          ///< outages that began with the time held after flicker
+    std::size_t heldHalts = 0;     ///< of those, the ones that the time held would have halted sooner
+    std::size_t heldMainsHalts = 0;  ///< of those, the ones that ended on mains
+};
+
 /// How many outages lasted each number of seconds: a count per second up to a day, a map past it, so that
 /// years of outages cost a few hundred KiB at most and a constant time each.
 class SecondsHistogram {
@@ -95,6 +110,8 @@ public:
     /// The settings that would have halted before battery low, for a countdown of step a pass and a pause
     /// of pause seconds; none without a measurement or a pause.
     std::optional<BatterySuggestion> suggestion(double step, unsigned pause) const;
+    /// What the settings given would have done, key by key.
+    BatteryInForce inForce(const Countdown& given) const;
 
 private:
     std::vector<BatteryMeasure> Measures;
@@ -107,15 +124,24 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> LowThenMains;
     SecondsHistogram LowAfter;  ///< the seconds to battery low of every outage that reached it
     long long AfterLowCarried = -1;
+    struct HeldOutage {
+        std::uint32_t heldBefore, seconds;
+        bool mains;
+    };
+    std::vector<HeldOutage> Held;  ///< the outages that began with the time held (few: flicker)
 };
 
 /// The ageing warning, when the battery ages.
 std::vector<Finding> batteryFindings(const BatteryHistory& battery);
 
 /// The battery's lines of the history's text; step and pause as the settings give them (pause 0: none known).
-std::string batteryText(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead);
+/// given: the settings read, whose keys LowBatteryTurnOffTime and MainsSteadyTime, where set, add what each
+/// key would have done.
+std::string batteryText(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead,
+                        const Countdown& given = Countdown());
 
 /// The battery as a JSON object, for the history's document.
-std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead);
+std::string batteryJson(const BatteryHistory& battery, double step, unsigned pause, bool settingsRead,
+                        const Countdown& given = Countdown());
 
 }  // namespace koraxctl

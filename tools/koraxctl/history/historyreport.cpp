@@ -155,8 +155,12 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                 ")");
     if (!settings.read) return findings;
     const HistoryTotals& totals = history.totals();
+    // Battery low cuts the time left to LowBatteryTurnOffTime: at or below TurnOffTime, the halt never
+    // waits for TurnOffTime on a low battery.
+    const bool lowCuts = settings.countdown().lowBatterySet() &&
+                         settings.LowBatteryTurnOffTime <= settings.TurnOffTime;
     if (const std::optional<Outage>& shortest = totals.shortestToBatteryLow) {
-        if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter))
+        if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter) && !lowCuts)
             add(Severity::Warning, "TurnOffTime " + shownSeconds(settings.TurnOffTime) + " is longer than the " +
                                        std::to_string(shortest->batteryLowAfter) +
                                        " s from the start of the outage of " + LocalClock::shown(shortest->start) +
@@ -358,10 +362,10 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     const bool drawn = asked.svgPath.empty() || writePicture(asked.svgPath, history, settings, err);
     // A document begun is ended, even when the picture could not be written.
     if (asked.json)
-        stream.finish(history, findings, batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
+        stream.finish(history, findings, batteryJson(battery, settings.SleepTime, settings.pause, settings.read, settings.countdown()));
     else if (drawn)
         std::fputs(historyText(history, findings, settings, boots,
-                               batteryText(battery, settings.SleepTime, settings.pause, settings.read))
+                               batteryText(battery, settings.SleepTime, settings.pause, settings.read, settings.countdown()))
                        .c_str(),
                    out);
     std::fflush(out);
