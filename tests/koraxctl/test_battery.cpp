@@ -12,6 +12,7 @@
 #include "cconfigreader.h"
 #include "historyfixture.h"
 #include "historyreport.h"
+#include "localclock.h"
 #include "modelyear.h"
 #include "replay.h"
 
@@ -241,6 +242,40 @@ TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
     EXPECT_EQ(149 * 2.5, fractional->TurnOffTime);
     EXPECT_EQ(298, fractional->haltAfter);
     EXPECT_FALSE(battery.suggestion(5, 0)) << "no pause: no clock to count on";
+}
+
+// One time to battery low far below the others is shown and left out: the suggestion comes from the
+// shortest of the rest, which one outlier cannot move.
+TEST(BatterySuggestion, OneOutlierCannotMoveTheSuggestedTurnOffTime)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 400, 300, Ending::Mains));
+    battery.outage(outageOf(T + 2 * 86400, 400, 20, Ending::Mains));  // the outlier
+    battery.outage(outageOf(T + 3 * 86400, 400, 290, Ending::Mains));
+    battery.outage(outageOf(T + 4 * 86400, 400, 310, Ending::Mains));
+    ASSERT_EQ(4u, battery.measures().size());
+    EXPECT_EQ(20, battery.shortest()->toBatteryLow) << "still shown as the shortest measured";
+    EXPECT_EQ(290, battery.suggestionBasis()->toBatteryLow);
+    ASSERT_EQ(1u, battery.outliers().size());
+    EXPECT_EQ(T + 2 * 86400, battery.outliers()[0].start);
+    const auto s = battery.suggestion(5, 5);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(285, s->TurnOffTime);
+    const std::string text = koraxctl::batteryText(battery, 5, 5, true);
+    EXPECT_NE(text.find("  left out of the suggestion, below half the median: 1, 20 s (" +
+                        koraxctl::LocalClock::shown(T + 2 * 86400).substr(0, 10) +
+                        "); the suggestion comes from 4 min 50 s ("),
+              std::string::npos)
+        << text;
+    EXPECT_NE(koraxctl::batteryJson(battery, 5, 5, true).find("\"outliers\": [{\"start\": "), std::string::npos);
+    // A battery that really ages sets the median of the latest itself: none of it is left out.
+    BatteryHistory ageing;
+    ageing.outage(outageOf(T, 60, -1, Ending::Mains));
+    for (int i = 1; i <= 6; ++i) ageing.outage(outageOf(T + i * 86400, 700, i <= 3 ? 600 : 250, Ending::Mains));
+    EXPECT_EQ(250, ageing.suggestionBasis()->toBatteryLow);
+    EXPECT_TRUE(ageing.outliers().empty());
 }
 
 // TurnOffTime=120 with the shipped LowBatteryTurnOffTime=0 and MainsSteadyTime=60, held against the outages

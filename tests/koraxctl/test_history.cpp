@@ -113,6 +113,7 @@ std::string described(const koraxctl::Outage& o)
     if (o.cause != koraxctl::HaltCause::None && o.cause != koraxctl::HaltCause::Countdown)
         text += std::string(" cause ") + koraxctl::haltCauseName(o.cause);
     if (o.heldBefore > 0) text += " held " + std::to_string(o.heldBefore);
+    if (o.glitchAfter >= 0) text += " glitch " + std::to_string(o.glitchAfter) + " " + std::to_string(o.glitchSeconds);
     return text;
 }
 
@@ -720,6 +721,51 @@ INSTANTIATE_TEST_SUITE_P(
                    5,
                    0,
                    60},
+        // Battery low 1 s in, for 4 s: a glitch of the board, named and not the outage's time to battery low;
+        // the real one that came later is.
+        OutageCase{"a_battery_low_glitch_early_in_an_outage",
+                   at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:05", Battery) + at("10:05:00", Low) +
+                       at("10:05:10", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:10+01:00 310 300 mains 0 glitch 1 4"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
+        OutageCase{"a_battery_low_that_stays_to_mains_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:00:30", Low) + at("10:00:40", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:00:40+01:00 40 30 mains 0"},
+                   0,
+                   0},
+        OutageCase{"a_late_battery_low_that_clears_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:04:00", Low) + at("10:04:05", Battery) + at("10:05:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 240 mains 0"},
+                   0,
+                   0},
+        OutageCase{"a_battery_low_that_lasts_longer_than_a_few_periods_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:40", Battery) + at("10:05:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 1 mains 0"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
         // A halt 60 s in with TurnOffTime 300 and no battery low in the log: sooner than the countdown allows.
         OutageCase{"a_halt_sooner_than_the_countdown",
                    at("10:01:00", Battery) + at("10:02:00", Shutdown),
@@ -1032,6 +1078,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false,
                     0},
+        // A glitch 1 s in, for 4 s, named; the advice comes from the battery low of 2 min 40 s.
+        FindingCase{"a_battery_low_glitch_drives_no_advice",
+                    at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:05", Battery) + at("10:02:00", Mains) +
+                        at("10:30:00", Battery) + at("10:32:40", Low) + at("10:32:42", Mains),
+                    150,
+                    "5",
+                    true,
+                    {"warning: battery low 1 s into the outage of 2026-03-01 10:00:00 +0100 cleared 4 s later, on "
+                     "battery: a glitch of the board, left out of the shortest time to battery low and of the "
+                     "suggestions"}},
         // LowBatteryTurnOffTime at or below TurnOffTime cuts the time at battery low: no warning.
         FindingCase{"turn_off_time_past_battery_low_that_low_battery_turn_off_time_cuts",
                     at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains),

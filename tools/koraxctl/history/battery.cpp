@@ -39,6 +39,15 @@ std::string monthOf(std::time_t time)
     return text;
 }
 
+// Below this a time to battery low is an outlier: OutlierShare of the median of the latest OutlierGroup
+// measurements, so that a battery that really ages sets the median itself and is never left out.
+double outlierFloor(const std::vector<BatteryMeasure>& measures)
+{
+    const std::size_t group = std::min(OutlierGroup, measures.size());
+    return OutlierShare *
+           static_cast<double>(medianOf({measures.end() - static_cast<long>(group), measures.end()}).toBatteryLow);
+}
+
 std::string day(std::time_t time) { return LocalClock::shown(time).substr(0, 10); }
 
 // Passes of the countdown that fit in seconds with a pause to spare: the halt on pass k after the first on
@@ -130,6 +139,27 @@ std::optional<BatteryMeasure> BatteryHistory::latest() const
     return Measures.back();
 }
 
+std::optional<BatteryMeasure> BatteryHistory::suggestionBasis() const
+{
+    if (Measures.empty()) return std::nullopt;
+    const double floor = outlierFloor(Measures);
+    std::optional<BatteryMeasure> basis;
+    for (const BatteryMeasure& m : Measures)
+        if (static_cast<double>(m.toBatteryLow) >= floor && (!basis || m.toBatteryLow < basis->toBatteryLow))
+            basis = m;
+    return basis;
+}
+
+std::vector<BatteryMeasure> BatteryHistory::outliers() const
+{
+    std::vector<BatteryMeasure> below;
+    if (Measures.empty()) return below;
+    const double floor = outlierFloor(Measures);
+    for (const BatteryMeasure& m : Measures)
+        if (static_cast<double>(m.toBatteryLow) < floor) below.push_back(m);
+    return below;
+}
+
 std::optional<BatteryAgeing> BatteryHistory::ageing() const
 {
     const std::size_t group = std::min(AgeingGroup, Measures.size() / 2);
@@ -151,7 +181,7 @@ std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigne
     // The countdown is tested before it is counted: a time of k steps begins the sequence on the k-th pass
     // after the first one on battery, k pauses after it; the pass that sees battery low must come a pause
     // after that.
-    const long long passes = passesWithMargin(shortest()->toBatteryLow, pause);
+    const long long passes = passesWithMargin(suggestionBasis()->toBatteryLow, pause);
     s.TurnOffTime = static_cast<double>(passes) * step;
     s.haltAfter = passes * pause;
     // A pass that sees mains back by then reloads the time: only those that lasted longer would have halted.
@@ -239,6 +269,16 @@ std::string batteryText(const BatteryHistory& battery, double step, unsigned pau
     out += "  left out: " + std::to_string(battery.leftOutCharging()) + " begun sooner after the outage before, " +
            std::to_string(battery.leftOutAfterUnknown()) + " after one that did not end with mains back, " +
            std::to_string(battery.leftOutFirst()) + " the first of the log\n";
+    const std::vector<BatteryMeasure> outliers = battery.outliers();
+    if (!outliers.empty()) {
+        out += "  left out of the suggestion, below half the median: " + std::to_string(outliers.size()) + ",";
+        const std::size_t listed = std::min<std::size_t>(outliers.size(), 12);
+        for (std::size_t i = outliers.size() - listed; i < outliers.size(); ++i)
+            out += " " + shownDuration(outliers[i].toBatteryLow) + " (" + day(outliers[i].start) + ")";
+        if (listed < outliers.size()) out += " and " + std::to_string(outliers.size() - listed) + " before";
+        out += "; the suggestion comes from " + shownDuration(battery.suggestionBasis()->toBatteryLow) + " (" +
+               day(battery.suggestionBasis()->start) + ")\n";
+    }
     if (!settingsRead) return out;
     const std::optional<BatterySuggestion> s = battery.suggestion(step, pause);
     if (!s) return out;
@@ -300,6 +340,12 @@ std::string batteryJson(const BatteryHistory& battery, double step, unsigned pau
                         ", \"group\": " + std::to_string(ageing->group) +
                         ", \"ageing\": " + (ageing->ageing ? "true" : "false") + "}"
                   : std::string("null");
+    const std::vector<BatteryMeasure> outliers = battery.outliers();
+    if (!outliers.empty()) {
+        out += ",\n    \"outliers\": [";
+        for (std::size_t i = 0; i < outliers.size(); ++i) out += (i ? ", " : "") + measure(outliers[i]);
+        out += "], \"suggestion_from\": " + measure(battery.suggestionBasis());
+    }
     out += ",\n    \"suggestion\": ";
     const std::optional<BatterySuggestion> s =
         settingsRead ? battery.suggestion(step, pause) : std::optional<BatterySuggestion>();

@@ -26,6 +26,11 @@ constexpr std::size_t AgeingGroup = 3;
 /// ages. Outages on a full battery differ by some percent (load, temperature), and a median of three holds
 /// that to well under a tenth; a battery that lost a third comes to about 0.7, noise included.
 constexpr double AgeingShare = 0.85;
+/// A time to battery low below this share of the median is an outlier: a battery does not lose half its
+/// time from one outage on a full charge to the next (ageing warns at AgeingShare).
+constexpr double OutlierShare = 0.5;
+/// The latest measurements whose median the outliers are held against.
+constexpr std::size_t OutlierGroup = 5;
 
 /// One outage on a full battery that reached battery low.
 struct BatteryMeasure {
@@ -96,6 +101,12 @@ public:
     /// The middle one; the lower middle one of an even count, so that it is an outage of the log.
     std::optional<BatteryMeasure> median() const;
     std::optional<BatteryMeasure> latest() const;
+    /// What the suggested TurnOffTime comes from: the shortest measurement at or above OutlierShare of the
+    /// median of the latest OutlierGroup. One outage moves a median of three or more by one place at most,
+    /// so one outlier cannot move this figure.
+    std::optional<BatteryMeasure> suggestionBasis() const;
+    /// The measurements below that floor, oldest first: shown, and left out of the suggestion.
+    std::vector<BatteryMeasure> outliers() const;
     /// The longest outage on a full battery that did not reach battery low: the battery lasts longer.
     const std::optional<Outage>& longestLowerBound() const { return LowerBound; }
     /// The outages on a full battery that did not reach battery low.

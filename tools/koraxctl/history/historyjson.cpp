@@ -58,6 +58,9 @@ void HistoryJson::outage(const Outage& outage)
         Out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
     if (outage.restarts > 0) Out += ", \"restarts\": " + std::to_string(outage.restarts);
     if (outage.haltAfter >= 0 && outage.restarts > 0) Out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
+    if (outage.glitchAfter >= 0)
+        Out += ", \"battery_low_glitch\": {\"after\": " + std::to_string(outage.glitchAfter) +
+               ", \"seconds\": " + std::to_string(outage.glitchSeconds) + "}";
     if (outage.nextLineAfter >= 0) Out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
     Out += '}';
     if (Out.size() > 1 << 16) {
@@ -90,6 +93,8 @@ void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding
     out += "  \"shortest_battery_low_after\": " +
            (totals.shortestToBatteryLow ? std::to_string(totals.shortestToBatteryLow->batteryLowAfter) : "null") +
            ",\n";
+    if (totals.batteryLowGlitches > 0)
+        out += "  \"battery_low_glitches\": " + std::to_string(totals.batteryLowGlitches) + ",\n";
     out += "  \"shutdowns\": " + std::to_string(history.shutdowns()) + ",\n";
     out += "  \"host_downs\": " + std::to_string(totals.hostDowns) + ",\n";
     out += "  \"last_transfer\": " + isoOrNull(totals.lastTransfer, false) + ",\n";

@@ -124,6 +124,11 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                 text += "; battery low came " + std::to_string(outage.batteryLowAfter) + " s after mains failed";
             add(Severity::Error, text);
         }
+        if (outage.glitchAfter >= 0)
+            add(Severity::Warning, "battery low " + shownDuration(outage.glitchAfter) + " into " + of +
+                                       " cleared " + shownDuration(outage.glitchSeconds) +
+                                       " later, on battery: a glitch of the board, left out of the shortest time to "
+                                       "battery low and of the suggestions");
         if (outage.haltFailed != Evidence::None)
             add(Severity::Error, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
                                      " after mains failed, and the halt did not happen: " + haltFailure(outage) +

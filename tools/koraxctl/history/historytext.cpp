@@ -47,6 +47,9 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                          shownSeconds(settings.MainsSteadyTime) + ")";
             if (o.cause == HaltCause::Sooner) ended += " (sooner than the countdown)";
             if (o.restartedOnMains) ended += ", restarted on mains";
+            if (o.glitchAfter >= 0)
+                ended += ", a battery low glitch at " + shownDuration(o.glitchAfter) + " for " +
+                         shownDuration(o.glitchSeconds);
             if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
             std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
@@ -74,6 +77,9 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                           LocalClock::shown(totals.shortestToBatteryLow->start)
                     : std::string("battery low never seen")) +
                "\n";
+        if (totals.batteryLowGlitches > 0)
+            out += "  battery low glitches     " + std::to_string(totals.batteryLowGlitches) +
+                   " (left out of the shortest)\n";
     }
     out += battery;
     if (settings.read)

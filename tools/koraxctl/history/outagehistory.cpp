@@ -241,8 +241,10 @@ void OutageHistory::record()
         HostDowns.push_back(o);
     }
     if (o.ended == Ending::HostDown || o.proof != Evidence::None || o.haltFailed != Evidence::None ||
-        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)) || o.cause == HaltCause::Sooner)
+        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)) || o.cause == HaltCause::Sooner ||
+        o.glitchAfter >= 0)
         Flagged.push_back(o);
+    if (o.glitchAfter >= 0) ++Totals.batteryLowGlitches;
     if (o.batteryLowAfter >= 0 &&
         (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
         Totals.shortestToBatteryLow = o;
@@ -427,7 +429,7 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
                 Current.countFrom = time;
                 CountFromSeconds = seconds;
             }
-            if (line.BAT_LOW && Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
+            lowLine(line.BAT_LOW);
             return;
         }
     }
@@ -439,8 +441,29 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
     if (restart && line.PRI_POW) HeldUntil = -1;
     if (line.SEC_POW && !line.PRI_POW) {
         startOutage(time);
-        if (line.BAT_LOW) Current.batteryLowAfter = 0;
+        lowLine(line.BAT_LOW);
     }
+}
+
+// Battery low in an outage under way, or its end on battery: one that came early and cleared within a few
+// periods is a glitch, named and left out of the time to battery low.
+void OutageHistory::lowLine(bool low)
+{
+    if (low) {
+        if (LowFrom < 0) LowFrom = Current.seconds;
+        if (Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
+        return;
+    }
+    if (LowFrom < 0) return;
+    const long long length = Current.seconds - LowFrom;
+    const long long clears = std::max(BatteryGlitchSeconds, BatteryGlitchPeriods * static_cast<long long>(Count.pause));
+    if (LowFrom <= BatteryGlitchEarly && length <= clears && Current.batteryLowAfter == LowFrom &&
+        Current.glitchAfter < 0) {
+        Current.glitchAfter = LowFrom;
+        Current.glitchSeconds = length;
+        Current.batteryLowAfter = -1;
+    }
+    LowFrom = -1;
 }
 
 void OutageHistory::startOutage(std::time_t time)
@@ -453,6 +476,7 @@ void OutageHistory::startOutage(std::time_t time)
     Current.heldBefore = held;
     CountFromSeconds = 0;
     LowAtHalt = false;
+    LowFrom = -1;
     Now = Phase::InOutage;
 }
 

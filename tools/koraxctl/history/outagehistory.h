@@ -85,6 +85,13 @@ enum class HaltCause {
 /// "countdown", "battery-low", "held-after-flicker", "sooner-than-the-countdown"; "" for None.
 const char* haltCauseName(HaltCause cause);
 
+/// A battery low that began within this many seconds of an outage's start and cleared, on battery, within
+/// BatteryGlitchPeriods periods (BatteryGlitchSeconds at least) is a glitch of the board, not the battery:
+/// no battery that lasts minutes on a full charge is low a minute in and full again a few passes later.
+constexpr long long BatteryGlitchEarly = 60;
+constexpr long long BatteryGlitchPeriods = 3;
+constexpr long long BatteryGlitchSeconds = 15;
+
 /// After a shutdown entry, how long the host may take to stop the daemon before more passes, or mains
 /// without a boot, show that the halt did not happen (systemd's default stop timeout).
 constexpr long long HaltGrace = 90;
@@ -107,6 +114,10 @@ struct Outage {
     Evidence haltFailed = Evidence::None;  ///< what shows that its shutdown did not halt the host
     std::time_t mainsBack = -1;  ///< the line that showed mains back after it, -1 when none in the log
     bool restartedOnMains = false;  ///< shutdown: the next boot's daemon wrote that it came back on mains
+    /// A battery low early in it that cleared within a few periods (BatteryGlitchClears): a glitch of the
+    /// board, not in batteryLowAfter. Seconds from start to it and its length; -1 when none.
+    long long glitchAfter = -1;
+    long long glitchSeconds = -1;
     HaltCause cause = HaltCause::None;  ///< shutdown: why it began
     /// Seconds on battery in the outages before it since mains was last steady (MainsSteadyTime), which
     /// the daemon's time held; 0 when none.
@@ -126,6 +137,7 @@ struct HistoryTotals {
     std::optional<Outage> lastReturn;  ///< the latest outage after which mains came back (its mainsBack)
     std::size_t hostDowns = 0;
     std::optional<Outage> shortestToBatteryLow;
+    std::size_t batteryLowGlitches = 0;  ///< outages with a glitch of battery low (left out of the above)
     bool atLeast = false;  ///< secondsOnBattery (and so perhaps longest) holds lower bounds
 };
 
@@ -206,6 +218,7 @@ private:
     void record();
     void judgeCause();
     void startOutage(std::time_t time);
+    void lowLine(bool low);
     void flushPendingShutdown();
     void crashMark(Evidence evidence);
     void stateLine(const LogLine& line, std::time_t time, long long step);
@@ -244,6 +257,7 @@ private:
     bool HavePendingShutdown = false;  // an entry with no outage under way, until the next line places it
     std::time_t PendingShutdown = 0;
     bool PendingCounts = false;
+    long long LowFrom = -1;  // seconds from the outage's start to the battery low under way, -1: none
     bool LowAtHalt = false;  // battery low by the shutdown's pass, its own line included
     long long HeldSeconds = 0;  // on battery since mains was last steady, to the latest outage on mains
     std::time_t HeldUntil = -1;  // an outage that begins by then starts with the time held; -1: none held
