@@ -158,7 +158,7 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
         if (o.ended == Ending::Mains && o.seconds > halt) ++mainsHalts;
         if (o.batteryLow >= 0 && o.batteryLow < halt) {
             ++lowSooner;
-            if (o.ended == Ending::Mains && o.seconds <= halt) ++lowMainsHalts;
+            if (o.ended == Ending::Mains && o.seconds > o.batteryLow) ++lowMainsHalts;
         }
     }
     EXPECT_EQ(mainsHalts, suggestion->mainsHalts);
@@ -242,6 +242,25 @@ TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
     EXPECT_EQ(149 * 2.5, fractional->TurnOffTime);
     EXPECT_EQ(298, fractional->haltAfter);
     EXPECT_FALSE(battery.suggestion(5, 0)) << "no pause: no clock to count on";
+}
+
+// Low 100 s in, mains back 300 s in, past TurnOffTime's halt too: it went low before that halt, and it is
+// one of them that ended on mains.
+TEST(BatterySuggestion, TheOutagesThatWentLowCountTheOnesThatEndedOnMains)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 400, 210, Ending::Mains));
+    battery.outage(outageOf(T + 86400 + 1000, 300, 100, Ending::Mains));  // not yet full: not measured
+    const auto s = battery.suggestion(5, 5);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(205, s->haltAfter);
+    EXPECT_EQ(1u, s->lowSooner);
+    EXPECT_EQ(1u, s->lowMainsHalts);
+    EXPECT_NE(koraxctl::batteryText(battery, 5, 5, true).find("1 outages went low before that halt, 1 of which ended "
+                                                              "on mains"),
+              std::string::npos);
 }
 
 // One time to battery low far below the others is shown and left out: the suggestion comes from the

@@ -195,7 +195,7 @@ std::optional<BatterySuggestion> BatteryHistory::suggestion(double step, unsigne
     const long long lowHalt = lowPasses * pause;
     s.lowSooner = LowAfter.countBelow(s.haltAfter - lowHalt);
     for (const auto& [low, seconds] : LowThenMains)
-        if (low + lowHalt < s.haltAfter && seconds > low + lowHalt && seconds <= s.haltAfter) ++s.lowMainsHalts;
+        if (low + lowHalt < s.haltAfter && seconds > low + lowHalt) ++s.lowMainsHalts;
     return s;
 }
 
@@ -214,7 +214,7 @@ BatteryInForce BatteryHistory::inForce(const Countdown& given) const
         f.lowHaltAfter = lowPasses < 0 || lowPasses > 1e9 ? halt : static_cast<long long>(lowPasses) * given.pause;
         f.lowHalts = LowAfter.countBelow(halt - f.lowHaltAfter);
         for (const auto& [low, seconds] : LowThenMains)
-            if (low + f.lowHaltAfter < halt && seconds > low + f.lowHaltAfter && seconds <= halt) ++f.lowMainsHalts;
+            if (low + f.lowHaltAfter < halt && seconds > low + f.lowHaltAfter) ++f.lowMainsHalts;
     }
     f.mainsSteadySet = given.mainsSteadySet();
     f.held = Held.size();

@@ -55,7 +55,7 @@ struct BatterySuggestion {
     long long afterLowCarried = -1;  ///< the least the battery carried the Pi past battery low before the
                                      ///< host went down, -1 when no outage tells
     std::size_t lowSooner = 0;       ///< outages whose battery went low before haltAfter (not full): halted at low
-    std::size_t lowMainsHalts = 0;   ///< of those, the ones that ended on mains: halts that TurnOffTime spared
+    std::size_t lowMainsHalts = 0;   ///< of those, the ones that mains outlasted, past TurnOffTime's halt too
 };
 
 /// What the settings given would have done in the outages of the log, key by key, from the learning's own
