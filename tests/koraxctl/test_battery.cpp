@@ -41,10 +41,12 @@ struct Learned {
 };
 
 // The model's outages that the learning must use: after one that ended on mains, FullChargeSeconds or more
-// before; and which of them reached battery low.
+// before; and which of them reached battery low. The model's log opens with a line on mains three days
+// before its first outage: a full charge, so the first is used too.
 std::vector<const ModelOutage*> usable(const ModelYear& year)
 {
     std::vector<const ModelOutage*> used;
+    if (!year.outages.empty()) used.push_back(&year.outages[0]);
     for (std::size_t i = 1; i < year.outages.size(); ++i) {
         const ModelOutage& before = year.outages[i - 1];
         if (before.ended == Ending::Mains &&

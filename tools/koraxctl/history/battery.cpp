@@ -88,14 +88,34 @@ std::size_t SecondsHistogram::countBelow(long long seconds) const
     return count;
 }
 
+void BatteryHistory::leaveOut(const Outage& o, BatteryLeftOut::Why why, long long mainsBefore)
+{
+    ++(why == BatteryLeftOut::Why::Charging ? Charging : why == BatteryLeftOut::Why::First ? First : AfterUnknown);
+    std::vector<BatteryLeftOut>& listed = LeftOut[static_cast<std::size_t>(why)];
+    if (listed.size() == LeftOutListed) listed.erase(listed.begin());
+    listed.push_back({o.start, why, mainsBefore});
+}
+
 void BatteryHistory::outage(const Outage& o)
 {
-    if (!Previous)
-        ++First;
-    else if (Previous->ended != Ending::Mains)
-        ++AfterUnknown;
-    else if (o.start - Previous->end < FullChargeSeconds)
-        ++Charging;
+    using Why = BatteryLeftOut::Why;
+    // What the log showed before it, as the history worked it out over every outage (--since or not); an
+    // outage made without it is judged by the one before it here.
+    MainsBefore before = o.before;
+    long long mains = o.mainsBefore;
+    if (before == MainsBefore::NotTold) {
+        before = !Previous                        ? MainsBefore::NoneInLog
+                 : Previous->ended != Ending::Mains ? MainsBefore::NotBack
+                                                    : MainsBefore::AfterMains;
+        if (before == MainsBefore::AfterMains) mains = static_cast<long long>(o.start - Previous->end);
+    }
+    // A full charge: FullChargeSeconds of mains, after an outage or from the log's first line.
+    if (before == MainsBefore::NoneInLog || (before == MainsBefore::FromLogStart && mains < FullChargeSeconds))
+        leaveOut(o, Why::First, before == MainsBefore::NoneInLog ? -1 : mains);
+    else if (before == MainsBefore::NotBack)
+        leaveOut(o, Why::AfterUnknown, -1);
+    else if (mains < FullChargeSeconds)
+        leaveOut(o, Why::Charging, mains);
     else if (o.batteryLowAfter >= 0)
         Measures.push_back({o.start, o.batteryLowAfter});
     else if (++WithoutLow, !LowerBound || o.seconds > LowerBound->seconds)
@@ -269,6 +289,24 @@ std::string batteryText(const BatteryHistory& battery, double step, unsigned pau
     out += "  left out: " + std::to_string(battery.leftOutCharging()) + " begun sooner after the outage before, " +
            std::to_string(battery.leftOutAfterUnknown()) + " after one that did not end with mains back, " +
            std::to_string(battery.leftOutFirst()) + " the first of the log\n";
+    using Why = BatteryLeftOut::Why;
+    const std::pair<Why, const char*> reasons[] = {{Why::Charging, "begun sooner after the outage before"},
+                                                   {Why::AfterUnknown, "after one that did not end with mains back"},
+                                                   {Why::First, "the first of the log"}};
+    const std::size_t counts[] = {battery.leftOutCharging(), battery.leftOutAfterUnknown(), battery.leftOutFirst()};
+    for (std::size_t r = 0; r < 3; ++r) {
+        const std::vector<BatteryLeftOut>& listed = battery.leftOut(reasons[r].first);
+        if (listed.empty()) continue;
+        out += std::string("    ") + reasons[r].second + ":";
+        if (counts[r] > listed.size()) out += " (the latest " + std::to_string(listed.size()) + ")";
+        for (const BatteryLeftOut& l : listed) {
+            out += " " + LocalClock::shown(l.start).substr(0, 16);
+            if (l.why != Why::AfterUnknown)
+                out += l.mainsBefore < 0 ? std::string(" (no mains before it in the log)")
+                                         : " (" + shownDuration(l.mainsBefore) + " on mains)";
+        }
+        out += "\n";
+    }
     const std::vector<BatteryMeasure> outliers = battery.outliers();
     if (!outliers.empty()) {
         out += "  left out of the suggestion, below half the median: " + std::to_string(outliers.size()) + ",";
@@ -334,7 +372,19 @@ std::string batteryJson(const BatteryHistory& battery, double step, unsigned pau
     out += ", \"without_battery_low\": " + std::to_string(battery.withoutBatteryLow());
     out += ",\n    \"left_out\": {\"charging\": " + std::to_string(battery.leftOutCharging()) +
            ", \"after_unknown_end\": " + std::to_string(battery.leftOutAfterUnknown()) +
-           ", \"first\": " + std::to_string(battery.leftOutFirst()) + "},\n    \"ageing\": ";
+           ", \"first\": " + std::to_string(battery.leftOutFirst()) + ", \"listed\": [";
+    static const char* const whyNames[] = {"charging", "first", "after-unknown-end"};
+    first = true;
+    for (const BatteryLeftOut::Why why :
+         {BatteryLeftOut::Why::Charging, BatteryLeftOut::Why::AfterUnknown, BatteryLeftOut::Why::First})
+        for (const BatteryLeftOut& l : battery.leftOut(why)) {
+            out += first ? "" : ", ";
+            first = false;
+            out += "{\"outage\": \"" + LocalClock::iso(l.start) + "\", \"why\": \"" +
+                   whyNames[static_cast<std::size_t>(l.why)] + "\", \"mains_before\": " +
+                   (l.mainsBefore < 0 ? std::string("null") : std::to_string(l.mainsBefore)) + "}";
+        }
+    out += "]},\n    \"ageing\": ";
     const std::optional<BatteryAgeing> ageing = battery.ageing();
     out += ageing ? "{\"earliest\": " + measure(ageing->earliest) + ", \"latest\": " + measure(ageing->latest) +
                         ", \"group\": " + std::to_string(ageing->group) +

@@ -73,6 +73,17 @@ struct BatteryInForce {
     std::size_t heldMainsHalts = 0;  ///< of those, the ones that ended on mains
 };
 
+/// An outage that the battery's figures leave out, and why.
+struct BatteryLeftOut {
+    enum class Why { Charging, First, AfterUnknown };
+    std::time_t start = 0;
+    Why why = Why::Charging;
+    long long mainsBefore = -1;  ///< seconds of mains that the log shows before it; -1 when none
+};
+
+/// Of each reason, the latest this many left-out outages are listed (all are counted).
+constexpr std::size_t LeftOutListed = 12;
+
 /// How many outages lasted each number of seconds: a count per second up to a day, a map past it, so that
 /// years of outages cost a few hundred KiB at most and a constant time each.
 class SecondsHistogram {
@@ -116,6 +127,11 @@ public:
     std::size_t leftOutCharging() const { return Charging; }
     std::size_t leftOutFirst() const { return First; }
     std::size_t leftOutAfterUnknown() const { return AfterUnknown; }
+    /// The latest LeftOutListed left out for each reason, oldest first.
+    const std::vector<BatteryLeftOut>& leftOut(BatteryLeftOut::Why why) const
+    {
+        return LeftOut[static_cast<std::size_t>(why)];
+    }
     /// The ageing test, when there are at least two groups of measurements.
     std::optional<BatteryAgeing> ageing() const;
     /// The settings that would have halted before battery low, for a countdown of step a pass and a pause
@@ -129,6 +145,8 @@ private:
     std::optional<Outage> LowerBound;
     std::size_t WithoutLow = 0, Charging = 0, First = 0, AfterUnknown = 0;
     std::optional<Outage> Previous;
+    std::vector<BatteryLeftOut> LeftOut[3];
+    void leaveOut(const Outage& o, BatteryLeftOut::Why why, long long mainsBefore);
     SecondsHistogram MainsOutages;  ///< the seconds of the outages that ended on mains
     /// (to battery low, seconds) of those that reached battery low first, in 32 bits: a log of years of
     /// flicker may hold many.

@@ -228,6 +228,9 @@ void OutageHistory::record()
     } else {
         HeldUntil = -1;
     }
+    HaveLastOutage = true;
+    LastEnded = Current.ended;
+    LastEnd = Current.end;
     if (Since >= 0 && Current.start < Since) return;
     const Outage& o = Current;
     ++Totals.transfers;
@@ -439,6 +442,7 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
     }
     // A daemon that started again on mains began with the full time.
     if (restart && line.PRI_POW) HeldUntil = -1;
+    if (line.PRI_POW && !HaveLastOutage && FirstMains < 0) FirstMains = time;
     if (line.SEC_POW && !line.PRI_POW) {
         startOutage(time);
         lowLine(line.BAT_LOW);
@@ -474,6 +478,15 @@ void OutageHistory::startOutage(std::time_t time)
     Current.file = Files.size() - 1;
     Current.line = Files.back().lines;
     Current.heldBefore = held;
+    if (!HaveLastOutage) {
+        Current.before = FirstMains < 0 ? MainsBefore::NoneInLog : MainsBefore::FromLogStart;
+        if (FirstMains >= 0) Current.mainsBefore = static_cast<long long>(time - FirstMains);
+    } else if (LastEnded != Ending::Mains) {
+        Current.before = MainsBefore::NotBack;
+    } else {
+        Current.before = MainsBefore::AfterMains;
+        Current.mainsBefore = static_cast<long long>(time - LastEnd);
+    }
     CountFromSeconds = 0;
     LowAtHalt = false;
     LowFrom = -1;

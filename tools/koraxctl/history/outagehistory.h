@@ -96,6 +96,15 @@ constexpr long long BatteryGlitchSeconds = 15;
 /// without a boot, show that the halt did not happen (systemd's default stop timeout).
 constexpr long long HaltGrace = 90;
 
+/// What the log shows of the mains before an outage: whether the battery can have been full.
+enum class MainsBefore {
+    NotTold,     ///< not worked out (an outage made by hand)
+    NoneInLog,   ///< the first outage of the log, with no mains line before it
+    FromLogStart,  ///< the first outage of the log, with mains shown for mainsBefore seconds before it
+    NotBack,     ///< the outage before did not end with mains back (a shutdown, host-down, unknown, ongoing)
+    AfterMains   ///< mains back for mainsBefore seconds after the outage before
+};
+
 /// One stretch on secondary power without primary power, as the log tells it.
 struct Outage {
     std::time_t start = 0;
@@ -119,6 +128,8 @@ struct Outage {
     long long glitchAfter = -1;
     long long glitchSeconds = -1;
     HaltCause cause = HaltCause::None;  ///< shutdown: why it began
+    MainsBefore before = MainsBefore::NotTold;  ///< the mains that the log shows before it
+    long long mainsBefore = -1;                 ///< its seconds, with FromLogStart and AfterMains
     /// Seconds on battery in the outages before it since mains was last steady (MainsSteadyTime), which
     /// the daemon's time held; 0 when none.
     long long heldBefore = 0;
@@ -257,6 +268,10 @@ private:
     bool HavePendingShutdown = false;  // an entry with no outage under way, until the next line places it
     std::time_t PendingShutdown = 0;
     bool PendingCounts = false;
+    bool HaveLastOutage = false;  // of all outages, listed or not (since): what the battery was charged by
+    Ending LastEnded = Ending::Unknown;
+    std::time_t LastEnd = 0;
+    std::time_t FirstMains = -1;  // the first mains line of the log, before its first outage
     long long LowFrom = -1;  // seconds from the outage's start to the battery low under way, -1: none
     bool LowAtHalt = false;  // battery low by the shutdown's pass, its own line included
     long long HeldSeconds = 0;  // on battery since mains was last steady, to the latest outage on mains
