@@ -12,6 +12,7 @@
 #include "cconfigreader.h"
 #include "historyfixture.h"
 #include "historyreport.h"
+#include "localclock.h"
 #include "modelyear.h"
 #include "replay.h"
 
@@ -40,10 +41,12 @@ struct Learned {
 };
 
 // The model's outages that the learning must use: after one that ended on mains, FullChargeSeconds or more
-// before; and which of them reached battery low.
+// before; and which of them reached battery low. The model's log opens with a line on mains three days
+// before its first outage: a full charge, so the first is used too.
 std::vector<const ModelOutage*> usable(const ModelYear& year)
 {
     std::vector<const ModelOutage*> used;
+    if (!year.outages.empty()) used.push_back(&year.outages[0]);
     for (std::size_t i = 1; i < year.outages.size(); ++i) {
         const ModelOutage& before = year.outages[i - 1];
         if (before.ended == Ending::Mains &&
@@ -157,7 +160,7 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
         if (o.ended == Ending::Mains && o.seconds > halt) ++mainsHalts;
         if (o.batteryLow >= 0 && o.batteryLow < halt) {
             ++lowSooner;
-            if (o.ended == Ending::Mains && o.seconds <= halt) ++lowMainsHalts;
+            if (o.ended == Ending::Mains && o.seconds > o.batteryLow) ++lowMainsHalts;
         }
     }
     EXPECT_EQ(mainsHalts, suggestion->mainsHalts);
@@ -241,6 +244,104 @@ TEST(BatterySuggestion, LowBatteryTurnOffTimeFromAHostThatWentDown)
     EXPECT_EQ(149 * 2.5, fractional->TurnOffTime);
     EXPECT_EQ(298, fractional->haltAfter);
     EXPECT_FALSE(battery.suggestion(5, 0)) << "no pause: no clock to count on";
+}
+
+// Low 100 s in, mains back 300 s in, past TurnOffTime's halt too: it went low before that halt, and it is
+// one of them that ended on mains.
+TEST(BatterySuggestion, TheOutagesThatWentLowCountTheOnesThatEndedOnMains)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 400, 210, Ending::Mains));
+    battery.outage(outageOf(T + 86400 + 1000, 300, 100, Ending::Mains));  // not yet full: not measured
+    const auto s = battery.suggestion(5, 5);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(205, s->haltAfter);
+    EXPECT_EQ(1u, s->lowSooner);
+    EXPECT_EQ(1u, s->lowMainsHalts);
+    EXPECT_NE(koraxctl::batteryText(battery, 5, 5, true).find("1 outages went low before that halt, 1 of which ended "
+                                                              "on mains"),
+              std::string::npos);
+}
+
+// One time to battery low far below the others is shown and left out: the suggestion comes from the
+// shortest of the rest, which one outlier cannot move.
+TEST(BatterySuggestion, OneOutlierCannotMoveTheSuggestedTurnOffTime)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 400, 300, Ending::Mains));
+    battery.outage(outageOf(T + 2 * 86400, 400, 20, Ending::Mains));  // the outlier
+    battery.outage(outageOf(T + 3 * 86400, 400, 290, Ending::Mains));
+    battery.outage(outageOf(T + 4 * 86400, 400, 310, Ending::Mains));
+    ASSERT_EQ(4u, battery.measures().size());
+    EXPECT_EQ(20, battery.shortest()->toBatteryLow) << "still shown as the shortest measured";
+    EXPECT_EQ(290, battery.suggestionBasis()->toBatteryLow);
+    ASSERT_EQ(1u, battery.outliers().size());
+    EXPECT_EQ(T + 2 * 86400, battery.outliers()[0].start);
+    const auto s = battery.suggestion(5, 5);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(285, s->TurnOffTime);
+    const std::string text = koraxctl::batteryText(battery, 5, 5, true);
+    EXPECT_NE(text.find("  left out of the suggestion, below half the median: 1, 20 s (" +
+                        koraxctl::LocalClock::shown(T + 2 * 86400).substr(0, 10) +
+                        "); the suggestion comes from 4 min 50 s ("),
+              std::string::npos)
+        << text;
+    EXPECT_NE(koraxctl::batteryJson(battery, 5, 5, true).find("\"outliers\": [{\"start\": "), std::string::npos);
+    // A battery that really ages sets the median of the latest itself: none of it is left out.
+    BatteryHistory ageing;
+    ageing.outage(outageOf(T, 60, -1, Ending::Mains));
+    for (int i = 1; i <= 6; ++i) ageing.outage(outageOf(T + i * 86400, 700, i <= 3 ? 600 : 250, Ending::Mains));
+    EXPECT_EQ(250, ageing.suggestionBasis()->toBatteryLow);
+    EXPECT_TRUE(ageing.outliers().empty());
+}
+
+// TurnOffTime=120 with the shipped LowBatteryTurnOffTime=0 and MainsSteadyTime=60, held against the outages
+// learned: each key's own share of the halts.
+TEST(BatterySuggestion, WhatEachKeyOfTheSettingsGivenWouldHaveDone)
+{
+    BatteryHistory battery;
+    constexpr std::time_t T = 1'772'000'000;
+    battery.outage(outageOf(T, 60, -1, Ending::Mains));
+    battery.outage(outageOf(T + 86400, 100, 40, Ending::Mains));        // low at 40 s: LowBatteryTurnOffTime's
+    battery.outage(outageOf(T + 2 * 86400, 250, -1, Ending::Mains));    // past 120 s: TurnOffTime's
+    battery.outage(outageOf(T + 3 * 86400, 500, 300, Ending::HostDown));
+    koraxctl::Outage held = outageOf(T + 4 * 86400, 30, -1, Ending::Mains);
+    held.heldBefore = 50;  // 80 s in all: short of 120
+    battery.outage(held);
+    held = outageOf(T + 4 * 86400 + 100, 80, -1, Ending::Mains);
+    held.heldBefore = 100;  // 180 s in all: the time held ran out at 20 s
+    battery.outage(held);
+    koraxctl::Countdown given{true, 120, 5, 5, 0, 60};
+    const koraxctl::BatteryInForce f = battery.inForce(given);
+    EXPECT_EQ(120, f.haltAfter);
+    EXPECT_EQ(1u, f.mainsHalts);
+    EXPECT_TRUE(f.lowBatterySet);
+    EXPECT_EQ(0, f.lowHaltAfter);
+    EXPECT_EQ(1u, f.lowHalts);
+    EXPECT_EQ(1u, f.lowMainsHalts);
+    EXPECT_TRUE(f.mainsSteadySet);
+    EXPECT_EQ(2u, f.held);
+    EXPECT_EQ(1u, f.heldHalts);
+    EXPECT_EQ(1u, f.heldMainsHalts);
+    const std::string text = koraxctl::batteryText(battery, 5, 5, true, given);
+    EXPECT_NE(text.find("  with the settings given: TurnOffTime=120 would have halted the Pi 2 min 0 s after mains "
+                        "fails, in 1 outages that ended on mains; LowBatteryTurnOffTime=0, 0 s after battery low, in 1 "
+                        "outages before that, 1 of which ended on mains; MainsSteadyTime=60 held the time after "
+                        "flicker in 2 outages, 1 of which it brought to a halt sooner, 1 of those ended on mains\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(koraxctl::batteryJson(battery, 5, 5, true, given)
+                  .find("\"in_force\": {\"TurnOffTime\": 120, \"halt_after\": 120, \"mains_halts\": 1, "
+                        "\"LowBatteryTurnOffTime\": 0, \"low_halt_after\": 0, \"low_halts\": 1, \"low_mains_halts\": 1, "
+                        "\"MainsSteadyTime\": 60, \"held\": 2, \"held_halts\": 1, \"held_mains_halts\": 1}}"),
+              std::string::npos);
+    // Settings without the two keys: the lines stay as they were.
+    const std::string plain = koraxctl::batteryText(battery, 5, 5, true, koraxctl::Countdown{true, 120, 5, 5});
+    EXPECT_EQ(plain.find("with the settings given"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <utmpx.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "historyfixture.h"
@@ -88,6 +89,8 @@ struct OutageCase {
     bool withSettings = false;
     double TurnOffTime = 0;
     double Sleep = 5;
+    double LowBatteryTurnOffTime = NAN;  // NaN: not set
+    double MainsSteadyTime = 0;
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
@@ -108,12 +111,22 @@ std::string described(const koraxctl::Outage& o)
     if (o.nextLineAfter >= 0) text += " next " + std::to_string(o.nextLineAfter);
     if (o.restartedOnMains) text += " restarted-on-mains";
     if (o.poweredOff) text += " powered-off";
+    if (o.cause != koraxctl::HaltCause::None && o.cause != koraxctl::HaltCause::Countdown)
+        text += std::string(" cause ") + koraxctl::haltCauseName(o.cause);
+    if (o.heldBefore > 0) text += " held " + std::to_string(o.heldBefore);
+    if (o.glitchAfter >= 0) text += " glitch " + std::to_string(o.glitchAfter) + " " + std::to_string(o.glitchSeconds);
     return text;
 }
 
-koraxctl::Countdown countdownOf(bool known, double TurnOffTime, double Sleep)
+koraxctl::Countdown countdownOf(bool known, double TurnOffTime, double Sleep, double LowBatteryTurnOffTime = NAN,
+                                double MainsSteadyTime = 0)
 {
-    return {known, TurnOffTime, Sleep, static_cast<unsigned>(std::max(0, static_cast<int>(Sleep)))};
+    return {known,
+            TurnOffTime,
+            Sleep,
+            static_cast<unsigned>(std::max(0, static_cast<int>(Sleep))),
+            LowBatteryTurnOffTime,
+            MainsSteadyTime};
 }
 
 // Feeds a log, given as text, line by line.
@@ -144,7 +157,8 @@ TEST_P(HistoryOutages, TellEachWithItsFigures)
     host.records.known = c.bootsKnown;
     const koraxctl::BootRecords records = host.bootRecords();
     koraxctl::OutageHistory history(c.ownLog ? &records : nullptr, -1);
-    history.setCountdown(countdownOf(c.withSettings, c.TurnOffTime, c.Sleep));
+    history.setCountdown(
+        countdownOf(c.withSettings, c.TurnOffTime, c.Sleep, c.LowBatteryTurnOffTime, c.MainsSteadyTime));
     feed(history, c.log);
     history.finish(c.daemonRunning, localTime("2026-03-01 10:30:00"));
     std::vector<std::string> got;
@@ -660,6 +674,148 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    true,
                    0,
+                   5},
+        // The shipped LowBatteryTurnOffTime=0: the pass that sees battery low writes the entry, then its line.
+        OutageCase{"a_halt_on_battery_low_is_told_as_such",
+                   at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:03:00", Shutdown) + at("10:03:00", Low),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:03:00+01:00 120 120 shutdown 0 halt 120 cause battery-low"},
+                   1,
+                   0,
+                   true,
+                   300,
+                   5,
+                   0},
+        // An older daemon wrote that pass's line when its ShutDownScript returned, here 3 s on.
+        OutageCase{"a_halt_on_battery_low_whose_line_came_after_the_script",
+                   at("10:00:00", Mains) + at("10:01:00", Battery) + at("10:03:00", Shutdown) + at("10:03:03", Low),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:03:03+01:00 123 123 shutdown 0 halt 120 cause battery-low"},
+                   1,
+                   0,
+                   true,
+                   300,
+                   5,
+                   0},
+        // 55 s on battery, mains for 20 s, less than MainsSteadyTime: the time stayed held, and the next outage
+        // halted on its first pass although TurnOffTime is 60.
+        OutageCase{"a_halt_on_the_time_held_after_flicker",
+                   at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) + at("10:01:20", Shutdown) +
+                       at("10:01:20", Battery),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:05+01:00 2026-03-01T10:01:00+01:00 55 -1 mains 0",
+                    "2026-03-01T10:01:20+01:00 2026-03-01T10:01:20+01:00 0 -1 shutdown 0 halt 0 cause held-after-flicker "
+                    "held 55"},
+                   1,
+                   0,
+                   true,
+                   60,
+                   5,
+                   0,
+                   60},
+        // The same from an older daemon, whose ShutDownScript ran 3 s before the pass's line: that is still
+        // the line of the pass that wrote the entry, not an entry out of an outage.
+        OutageCase{"a_first_pass_line_that_came_after_the_script",
+                   at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) + at("10:01:20", Shutdown) +
+                       at("10:01:23", Battery),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:05+01:00 2026-03-01T10:01:00+01:00 55 -1 mains 0",
+                    "2026-03-01T10:01:23+01:00 2026-03-01T10:01:23+01:00 0 -1 shutdown 0 halt 0 cause held-after-flicker "
+                    "held 55"},
+                   1,
+                   0,
+                   true,
+                   60,
+                   5,
+                   0,
+                   60},
+        // Mains stayed 2 min, past MainsSteadyTime: the time was full again, and a halt 20 s in is too soon.
+        OutageCase{"mains_that_stayed_steady_holds_nothing",
+                   at("10:00:05", Battery) + at("10:01:00", Mains) + at("10:03:00", Battery) + at("10:03:20", Shutdown),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:05+01:00 2026-03-01T10:01:00+01:00 55 -1 mains 0",
+                    "2026-03-01T10:03:00+01:00 2026-03-01T10:03:20+01:00 20 -1 shutdown 0 halt 20 cause "
+                    "sooner-than-the-countdown"},
+                   1,
+                   0,
+                   true,
+                   60,
+                   5,
+                   0,
+                   60},
+        // Battery low 1 s in, for 4 s: a glitch of the board, named and not the outage's time to battery low;
+        // the real one that came later is.
+        OutageCase{"a_battery_low_glitch_early_in_an_outage",
+                   at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:05", Battery) + at("10:05:00", Low) +
+                       at("10:05:10", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:10+01:00 310 300 mains 0 glitch 1 4"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
+        OutageCase{"a_battery_low_that_stays_to_mains_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:00:30", Low) + at("10:00:40", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:00:40+01:00 40 30 mains 0"},
+                   0,
+                   0},
+        OutageCase{"a_late_battery_low_that_clears_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:04:00", Low) + at("10:04:05", Battery) + at("10:05:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 240 mains 0"},
+                   0,
+                   0},
+        OutageCase{"a_battery_low_that_lasts_longer_than_a_few_periods_is_no_glitch",
+                   at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:40", Battery) + at("10:05:00", Mains),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:00:00+01:00 2026-03-01T10:05:00+01:00 300 1 mains 0"},
+                   0,
+                   0,
+                   true,
+                   300,
+                   5},
+        // A halt 60 s in with TurnOffTime 300 and no battery low in the log: sooner than the countdown allows.
+        OutageCase{"a_halt_sooner_than_the_countdown",
+                   at("10:01:00", Battery) + at("10:02:00", Shutdown),
+                   {},
+                   false,
+                   false,
+                   false,
+                   {"2026-03-01T10:01:00+01:00 2026-03-01T10:02:00+01:00 60 -1 shutdown 0 halt 60 cause "
+                    "sooner-than-the-countdown"},
+                   1,
+                   0,
+                   true,
+                   300,
                    5}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -762,6 +918,8 @@ struct FindingCase {
     bool settingsRead;
     std::vector<std::string> findings;  // "error: a part of the text" or "warning: ..."
     bool ownLog = true;                 // false: read away from the host, without its boots
+    double LowBatteryTurnOffTime = NAN;  // NaN: not set
+    double MainsSteadyTime = 0;
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
@@ -784,6 +942,8 @@ TEST_P(HistoryFindings, SayWhatToChange)
     settings.TurnOffTime = c.TurnOffTime;
     settings.SleepTime = std::atof(c.Sleep.c_str());
     settings.pause = static_cast<unsigned>(std::max(0, std::atoi(c.Sleep.c_str())));
+    settings.LowBatteryTurnOffTime = c.LowBatteryTurnOffTime;
+    settings.MainsSteadyTime = c.MainsSteadyTime;
     history.setCountdown(settings.countdown());
     feed(history, c.log);
     history.finish(false);
@@ -905,7 +1065,83 @@ INSTANTIATE_TEST_SUITE_P(
                     "5",
                     true,
                     {"error: the shutdown began at 2026-03-01 10:00:05 +0100 on the first pass on battery: a "
-                     "TurnOffTime of 0 or less halts the host on the first pass"}}),
+                     "TurnOffTime of 0 or less halts the host on the first pass"}},
+        // TurnOffTime 60 held after 55 s on battery and 20 s of mains: MainsSteadyTime's doing, no fault.
+        FindingCase{"a_halt_on_the_time_held_after_flicker_blames_no_turn_off_time",
+                    at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) +
+                        at("10:01:20", Shutdown) + at("10:01:20", Battery),
+                    60,
+                    "5",
+                    true,
+                    {},
+                    true,
+                    0,
+                    60},
+        // An older daemon's line of that pass, 3 s after the entry, as long as its ShutDownScript ran.
+        FindingCase{"a_script_of_three_seconds_leaves_no_entry_out_of_an_outage",
+                    at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) +
+                        at("10:01:20", Shutdown) + at("10:01:23", Battery),
+                    60,
+                    "5",
+                    true,
+                    {},
+                    true,
+                    0,
+                    60},
+        FindingCase{"a_halt_sooner_than_the_countdown_with_no_battery_low",
+                    at("10:01:00", Battery) + at("10:02:00", Shutdown),
+                    300,
+                    "5",
+                    true,
+                    {"warning: the shutdown in the outage of 2026-03-01 10:01:00 +0100 began 1 min 0 s after mains "
+                     "failed, sooner than TurnOffTime 300 s and Sleep 5 in config.korax (today's settings: the log "
+                     "does not record those in force then, and an earlier TurnOffTime may have been longer) allow: no "
+                     "battery low is in the log: the battery low that caused it went unlogged, as in logs of older "
+                     "versions, or the settings were other"}},
+        FindingCase{"a_halt_on_battery_low_without_low_battery_turn_off_time",
+                    at("10:01:00", Battery) + at("10:02:00", Low) + at("10:02:30", Shutdown),
+                    300,
+                    "5",
+                    true,
+                    {"warning: battery low came 1 min 0 s after mains failed, and no LowBatteryTurnOffTime is set in "
+                     "config.korax: the settings were other",
+                     "warning: set TurnOffTime below 60 s"}},
+        // The shipped LowBatteryTurnOffTime=0 halts on the pass that sees battery low, the first one here.
+        FindingCase{"a_first_pass_halt_on_battery_low_blames_no_turn_off_time",
+                    at("10:00:00", Mains) + at("10:00:05", Shutdown) + at("10:00:05", Low) + at("10:00:40", Mains),
+                    300,
+                    "5",
+                    true,
+                    {},
+                    false,
+                    0},
+        // A glitch 1 s in, for 4 s, named; the advice comes from the battery low of 2 min 40 s.
+        FindingCase{"a_battery_low_glitch_drives_no_advice",
+                    at("10:00:00", Battery) + at("10:00:01", Low) + at("10:00:05", Battery) + at("10:02:00", Mains) +
+                        at("10:30:00", Battery) + at("10:32:40", Low) + at("10:32:42", Mains),
+                    150,
+                    "5",
+                    true,
+                    {"warning: battery low 1 s into the outage of 2026-03-01 10:00:00 +0100 cleared 4 s later, on "
+                     "battery: a glitch of the board, left out of the shortest time to battery low and of the "
+                     "suggestions"}},
+        // LowBatteryTurnOffTime at or below TurnOffTime cuts the time at battery low: no warning.
+        FindingCase{"turn_off_time_past_battery_low_that_low_battery_turn_off_time_cuts",
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {},
+                    true,
+                    0},
+        FindingCase{"low_battery_turn_off_time_longer_than_turn_off_time_cuts_nothing",
+                    at("10:01:00", Battery) + at("10:05:00", Low) + at("10:06:00", Mains),
+                    300,
+                    "5",
+                    true,
+                    {"warning: set TurnOffTime below 240 s"},
+                    true,
+                    400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the host's boot records, as the real source reads them ---

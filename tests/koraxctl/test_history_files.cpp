@@ -109,7 +109,9 @@ TEST_F(HistoryFiles, ReadsTheRotatedFilesOldestFirstAsOneStream)
             "  \"battery\": {\"full_charge_seconds\": 28800, \"measured\": [],\n"
             "    \"shortest\": null, \"median\": null, \"latest\": null,\n"
             "    \"longest_lower_bound\": null, \"without_battery_low\": 0,\n"
-            "    \"left_out\": {\"charging\": 1, \"after_unknown_end\": 0, \"first\": 1},\n"
+            "    \"left_out\": {\"charging\": 1, \"after_unknown_end\": 0, \"first\": 1, \"listed\": [{\"outage\": "
+            "\"2026-03-01T10:00:00+01:00\", \"why\": \"charging\", \"mains_before\": 2880}, {\"outage\": "
+            "\"2026-03-01T09:10:00+01:00\", \"why\": \"first\", \"mains_before\": 600}]},\n"
             "    \"ageing\": null,\n"
             "    \"suggestion\": null},\n"
             "  \"findings\": [\n"
@@ -173,6 +175,70 @@ TEST_F(HistoryFiles, AShutdownThatPoweredTheHostOff)
     EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": false, \"powered_off\": true}"),
               std::string::npos)
         << json.out;
+}
+
+// The shipped keys: a halt on the time held after flicker, and one on battery low, each told by its cause.
+TEST_F(HistoryFiles, TheCauseOfEachHaltInTextAndJson)
+{
+    writeFile(settings(), "Logfile=" + log() +
+                              "\nSleep=5\nTurnOffTime=60\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\n");
+    const std::string entry = " KORAX shutdown has started\n";
+    const std::string restarted = " KORAX restarted on mains after its shutdown\n";
+    writeFile(log(), at("10:00:00", Mains) + at("10:00:05", Battery) + at("10:01:00", Mains) + at("10:01:20", entry) +
+                         at("10:01:20", Battery) + at("10:30:05", restarted) + at("10:30:05", Mains) +
+                         at("10:40:00", Battery) + at("10:40:30", entry) + at("10:40:30", Low) +
+                         at("11:10:00", restarted) + at("11:10:00", Mains));
+    Host = FakeHost::withBoots({"2026-03-01 08:00:00", "2026-03-01 10:29:50", "2026-03-01 11:09:50"});
+    const HistoryRun text = run({"--settings", settings()});
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0) << "battery low 30 s in, and LowBatteryTurnOffTime halted at once:\n" << text.out;
+    for (const char* part : {"  2026-03-01 10:01:20 +0100  0 s                     -                  shutdown (the "
+                             "time held after flicker: 55 s on battery before it, mains not steady for "
+                             "MainsSteadyTime 60 s), restarted on mains\n",
+                             "  2026-03-01 10:40:00 +0100  30 s                    30 s               shutdown "
+                             "(battery low, LowBatteryTurnOffTime 0 s), restarted on mains\n"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\nin\n" << text.out;
+    EXPECT_EQ(text.out.find("TurnOffTime of 0 or less"), std::string::npos) << text.out;
+    const HistoryRun json = run({"--settings", settings(), "--json"});
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true, \"cause\": "
+                            "\"held-after-flicker\", \"held_before\": 55}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"ended\": \"shutdown\", \"restarted_on_mains\": true, \"cause\": \"battery-low\"}"),
+              std::string::npos)
+        << json.out;
+}
+
+// The log opens on mains ten hours before its first outage: a full charge, so that outage is measured; the
+// one after it, 25 min on, is left out and named. Under --since the outage before still counts: the first
+// outage listed is not the log's first.
+TEST_F(HistoryFiles, TheBatteryNamesWhatItLeavesOutAndKnowsTheLogsFirstOutage)
+{
+    writeSettings("300", "5");
+    writeFile(log(), at("00:00:00", Mains) + at("10:00:00", Battery) + at("10:04:00", Low) + at("10:04:10", Mains) +
+                         at("10:30:00", Battery) + at("10:31:00", Mains));
+    const HistoryRun all = run({"--settings", settings()});
+    for (const char* part : {"  mains loss to battery low, 1 measured: shortest 4 min 0 s (2026-03-01)",
+                             "  left out: 1 begun sooner after the outage before, 0 after one that did not end with "
+                             "mains back, 0 the first of the log\n"
+                             "    begun sooner after the outage before: 2026-03-01 10:30 (25 min 50 s on mains)\n"})
+        EXPECT_NE(all.out.find(part), std::string::npos) << part << "\nin\n" << all.out;
+    const HistoryRun since = run({"--settings", settings(), "--since", "2026-03-01 10:20"});
+    EXPECT_NE(since.out.find("  left out: 1 begun sooner after the outage before, 0 after one that did not end with "
+                             "mains back, 0 the first of the log\n"),
+              std::string::npos)
+        << since.out;
+    const HistoryRun json = run({"--settings", settings(), "--json", "--since", "2026-03-01 10:20"});
+    EXPECT_NE(json.out.find("\"listed\": [{\"outage\": \"2026-03-01T10:30:00+01:00\", \"why\": \"charging\", "
+                            "\"mains_before\": 1550}]"),
+              std::string::npos)
+        << json.out;
+    // A log that opens on battery shows no mains before its first outage: that one is left out, and named.
+    writeFile(log(), at("10:00:00", Battery) + at("10:04:00", Low) + at("10:04:10", Mains));
+    const HistoryRun first = run({"--settings", settings()});
+    EXPECT_NE(first.out.find("    the first of the log: 2026-03-01 10:00 (no mains before it in the log)\n"),
+              std::string::npos)
+        << first.out;
 }
 
 TEST_F(HistoryFiles, ACorruptCompressedFileIsNamedAndTheRestIsRead)

@@ -46,6 +46,12 @@ void HistoryJson::outage(const Outage& outage)
         Out += outage.restartedOnMains ? ", \"restarted_on_mains\": true" : ", \"restarted_on_mains\": false";
     if (outage.poweredOff) Out += ", \"powered_off\": true";
     // What is not plain is told; a plain outage stays short, as there are hundreds of thousands.
+    if (outage.cause != HaltCause::None && outage.cause != HaltCause::Countdown) {
+        Out += ", \"cause\": \"";
+        Out += haltCauseName(outage.cause);
+        Out += '"';
+    }
+    if (outage.cause == HaltCause::Held) Out += ", \"held_before\": " + std::to_string(outage.heldBefore);
     if (outage.atLeast) Out += ", \"at_least\": true";
     if (outage.ended == Ending::Ongoing) Out += ", \"so_far\": true";
     if (outage.proof != Evidence::None) Out += std::string(", \"proof\": \"") + evidenceName(outage.proof) + '"';
@@ -53,6 +59,9 @@ void HistoryJson::outage(const Outage& outage)
         Out += std::string(", \"halt_failed\": \"") + evidenceName(outage.haltFailed) + '"';
     if (outage.restarts > 0) Out += ", \"restarts\": " + std::to_string(outage.restarts);
     if (outage.haltAfter >= 0 && outage.restarts > 0) Out += ", \"halt_after\": " + std::to_string(outage.haltAfter);
+    if (outage.glitchAfter >= 0)
+        Out += ", \"battery_low_glitch\": {\"after\": " + std::to_string(outage.glitchAfter) +
+               ", \"seconds\": " + std::to_string(outage.glitchSeconds) + "}";
     if (outage.nextLineAfter >= 0) Out += ", \"next_line_after\": " + std::to_string(outage.nextLineAfter);
     Out += '}';
     if (Out.size() > 1 << 16) {
@@ -85,6 +94,8 @@ void HistoryJson::finish(const OutageHistory& history, const std::vector<Finding
     out += "  \"shortest_battery_low_after\": " +
            (totals.shortestToBatteryLow ? std::to_string(totals.shortestToBatteryLow->batteryLowAfter) : "null") +
            ",\n";
+    if (totals.batteryLowGlitches > 0)
+        out += "  \"battery_low_glitches\": " + std::to_string(totals.batteryLowGlitches) + ",\n";
     out += "  \"shutdowns\": " + std::to_string(history.shutdowns()) + ",\n";
     out += "  \"host_downs\": " + std::to_string(totals.hostDowns) + ",\n";
     out += "  \"last_transfer\": " + isoOrNull(totals.lastTransfer, false) + ",\n";

@@ -57,6 +57,18 @@ std::string haltFailure(const Outage& o)
     }
 }
 
+// Why a halt came sooner than the countdown allows, where the log shows no battery low that the settings
+// given act on.
+std::string soonerWhy(const Outage& o, const HistorySettings& settings)
+{
+    if (o.batteryLowAfter >= 0 && o.batteryLowAfter <= o.haltAfter)
+        return "battery low came " + shownDuration(o.batteryLowAfter) +
+               " after mains failed, and no LowBatteryTurnOffTime is set in " + settings.path +
+               ": the settings were other";
+    return "no battery low is in the log: the battery low that caused it went unlogged, as in logs of older "
+           "versions, or the settings were other";
+}
+
 }  // namespace
 
 std::vector<Finding> historyFindings(const OutageHistory& history, const HistorySettings& settings)
@@ -112,6 +124,11 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                 text += "; battery low came " + std::to_string(outage.batteryLowAfter) + " s after mains failed";
             add(Severity::Error, text);
         }
+        if (outage.glitchAfter >= 0)
+            add(Severity::Warning, "battery low " + shownDuration(outage.glitchAfter) + " into " + of +
+                                       " cleared " + shownDuration(outage.glitchSeconds) +
+                                       " later, on battery: a glitch of the board, left out of the shortest time to "
+                                       "battery low and of the suggestions");
         if (outage.haltFailed != Evidence::None)
             add(Severity::Error, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
                                      " after mains failed, and the halt did not happen: " + haltFailure(outage) +
@@ -121,11 +138,20 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                                        ": the halt came " + std::to_string(outage.haltAfter) +
                                        " s after mains failed, not TurnOffTime (" + inForce +
                                        "); each start begins the countdown anew");
-        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0)
+        // Battery low or the time held after flicker explain a halt on the first pass: no fault to hunt for.
+        const bool explained = outage.cause == HaltCause::BatteryLow || outage.cause == HaltCause::Held;
+        if (outage.ended == Ending::Shutdown && outage.haltAfter == 0 && outage.restarts == 0 && !explained)
             add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
                 "the shutdown began at " + LocalClock::shown(outage.start) +
                     " on the first pass on battery: a TurnOffTime of 0 or less halts the host on the first pass (" +
-                    inForce + ")");
+                    inForce + ")" + (outage.cause == HaltCause::Sooner ? "; " + soonerWhy(outage, settings) : ""));
+        else if (outage.cause == HaltCause::Sooner)
+            add(Severity::Warning, "the shutdown in " + of + " began " + shownDuration(outage.haltAfter) +
+                                       " after mains failed" +
+                                       (outage.restarts > 0 ? " (" + std::to_string(outage.restarts) +
+                                                                  " restarts of the daemon in it)"
+                                                            : std::string()) +
+                                       ", sooner than " + given + " allow: " + soonerWhy(outage, settings));
     }
     for (const std::time_t time : history.shutdownsOutsideOutages())
         add(settings.read && settings.TurnOffTime <= 0 ? Severity::Error : Severity::Warning,
@@ -134,8 +160,12 @@ std::vector<Finding> historyFindings(const OutageHistory& history, const History
                 ")");
     if (!settings.read) return findings;
     const HistoryTotals& totals = history.totals();
+    // Battery low cuts the time left to LowBatteryTurnOffTime: at or below TurnOffTime, the halt never
+    // waits for TurnOffTime on a low battery.
+    const bool lowCuts = settings.countdown().lowBatterySet() &&
+                         settings.LowBatteryTurnOffTime <= settings.TurnOffTime;
     if (const std::optional<Outage>& shortest = totals.shortestToBatteryLow) {
-        if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter))
+        if (settings.TurnOffTime > static_cast<double>(shortest->batteryLowAfter) && !lowCuts)
             add(Severity::Warning, "TurnOffTime " + shownSeconds(settings.TurnOffTime) + " is longer than the " +
                                        std::to_string(shortest->batteryLowAfter) +
                                        " s from the start of the outage of " + LocalClock::shown(shortest->start) +
@@ -337,10 +367,10 @@ int runHistory(const std::vector<std::string>& args, HostRecords& host, std::FIL
     const bool drawn = asked.svgPath.empty() || writePicture(asked.svgPath, history, settings, err);
     // A document begun is ended, even when the picture could not be written.
     if (asked.json)
-        stream.finish(history, findings, batteryJson(battery, settings.SleepTime, settings.pause, settings.read));
+        stream.finish(history, findings, batteryJson(battery, settings.SleepTime, settings.pause, settings.read, settings.countdown()));
     else if (drawn)
         std::fputs(historyText(history, findings, settings, boots,
-                               batteryText(battery, settings.SleepTime, settings.pause, settings.read))
+                               batteryText(battery, settings.SleepTime, settings.pause, settings.read, settings.countdown()))
                        .c_str(),
                    out);
     std::fflush(out);

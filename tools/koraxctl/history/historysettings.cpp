@@ -22,6 +22,10 @@ HistorySettings historySettings(const std::string& path, const VarMap& VARS)
     settings.SleepTime = std::atof(lookupValue(VARS, settingsKey("Sleep")).c_str());
     const int period = std::atoi(lookupValue(VARS, settingsKey("Sleep")).c_str());
     settings.pause = period < 0 ? 0 : static_cast<unsigned>(period);
+    // As the interpreter takes them: a missing or empty LowBatteryTurnOffTime cuts nothing.
+    const std::string low = lookupValue(VARS, settingsKey("LowBatteryTurnOffTime"));
+    if (!low.empty()) settings.LowBatteryTurnOffTime = std::atof(low.c_str());
+    settings.MainsSteadyTime = std::atof(lookupValue(VARS, settingsKey("MainsSteadyTime")).c_str());
     return settings;
 }
 

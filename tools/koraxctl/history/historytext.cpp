@@ -39,8 +39,18 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
             const Outage& o = outages[i];
             std::string ended = endingName(o.ended);
             if (o.proof != Evidence::None) ended += std::string(" (") + evidenceName(o.proof) + ")";
+            if (o.cause == HaltCause::BatteryLow)
+                ended += " (battery low, LowBatteryTurnOffTime " + shownSeconds(settings.LowBatteryTurnOffTime) + ")";
+            if (o.cause == HaltCause::Held)
+                ended += " (the time held after flicker: " + shownDuration(o.heldBefore) +
+                         " on battery before it, mains not steady for MainsSteadyTime " +
+                         shownSeconds(settings.MainsSteadyTime) + ")";
+            if (o.cause == HaltCause::Sooner) ended += " (sooner than the countdown)";
             if (o.restartedOnMains) ended += ", restarted on mains";
             if (o.poweredOff) ended += ", powered off";
+            if (o.glitchAfter >= 0)
+                ended += ", a battery low glitch at " + shownDuration(o.glitchAfter) + " for " +
+                         shownDuration(o.glitchSeconds);
             if (o.haltFailed != Evidence::None) ended += ", the halt did not happen";
             if (o.restarts > 0) ended += " (the daemon started again " + std::to_string(o.restarts) + "x)";
             std::snprintf(line, sizeof line, "  %-25s  %-22s  %-17s  %s\n", LocalClock::shown(o.start).c_str(),
@@ -68,6 +78,9 @@ std::string historyText(const OutageHistory& history, const std::vector<Finding>
                           LocalClock::shown(totals.shortestToBatteryLow->start)
                     : std::string("battery low never seen")) +
                "\n";
+        if (totals.batteryLowGlitches > 0)
+            out += "  battery low glitches     " + std::to_string(totals.batteryLowGlitches) +
+                   " (left out of the shortest)\n";
     }
     out += battery;
     if (settings.read)

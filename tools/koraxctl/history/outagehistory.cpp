@@ -106,6 +106,38 @@ double Countdown::passes() const
     return std::ceil(TurnOffTime / SleepTime);
 }
 
+double Countdown::soonest() const
+{
+    const double count = passes();
+    if (count < 0) return -1;
+    return std::max(0.0, count * pause - 1);
+}
+
+double Countdown::heldWithin() const
+{
+    // Mains that has just come back counts nothing on its first pass; each further pass with it adds Sleep,
+    // and the pass that reaches MainsSteadyTime refills. An outage whose first pass comes before it is held.
+    if (!known || !mainsSteadySet() || !(SleepTime > 0) || !std::isfinite(MainsSteadyTime)) return 0;
+    return std::ceil(MainsSteadyTime / SleepTime) * pause;
+}
+
+const char* haltCauseName(HaltCause cause)
+{
+    switch (cause) {
+        case HaltCause::None:
+            break;
+        case HaltCause::Countdown:
+            return "countdown";
+        case HaltCause::BatteryLow:
+            return "battery-low";
+        case HaltCause::Held:
+            return "held-after-flicker";
+        case HaltCause::Sooner:
+            return "sooner-than-the-countdown";
+    }
+    return "";
+}
+
 double Countdown::bound() const
 {
     const double n = passes();
@@ -167,9 +199,38 @@ void OutageHistory::fileFault(const std::string& text)
     Problems.push_back({Files.back().path, Files.back().lines, text});
 }
 
+// As the daemon's journal line names it: battery low first, where LowBatteryTurnOffTime acts on it; then
+// the countdown, where it could have run out by then; then the time held from the outages before.
+void OutageHistory::judgeCause()
+{
+    Outage& o = Current;
+    if (o.ended != Ending::Shutdown || o.haltAfter < 0 || !Count.known) return;
+    const double soonest = Count.soonest();
+    if (Count.lowBatterySet() && LowAtHalt)
+        o.cause = HaltCause::BatteryLow;
+    else if (soonest >= 0 && static_cast<double>(o.haltAfter - CountFromSeconds) >= soonest)
+        o.cause = HaltCause::Countdown;
+    else if (o.heldBefore > 0 && o.restarts == 0)
+        o.cause = HaltCause::Held;
+    else
+        o.cause = HaltCause::Sooner;
+}
+
 void OutageHistory::record()
 {
     Now = Phase::Normal;
+    judgeCause();
+    // After mains came back, the time stays held until mains has stayed MainsSteadyTime.
+    const double within = Count.heldWithin();
+    if (Current.ended == Ending::Mains && Current.mainsBack >= 0 && within > 0) {
+        HeldUntil = Current.mainsBack + static_cast<std::time_t>(within) + 1;
+        HeldSeconds = Current.heldBefore + Current.seconds;
+    } else {
+        HeldUntil = -1;
+    }
+    HaveLastOutage = true;
+    LastEnded = Current.ended;
+    LastEnd = Current.end;
     if (Since >= 0 && Current.start < Since) return;
     const Outage& o = Current;
     ++Totals.transfers;
@@ -183,8 +244,10 @@ void OutageHistory::record()
         HostDowns.push_back(o);
     }
     if (o.ended == Ending::HostDown || o.proof != Evidence::None || o.haltFailed != Evidence::None ||
-        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)))
+        (o.haltAfter >= 0 && (o.restarts > 0 || o.haltAfter == 0)) || o.cause == HaltCause::Sooner ||
+        o.glitchAfter >= 0)
         Flagged.push_back(o);
+    if (o.glitchAfter >= 0) ++Totals.batteryLowGlitches;
     if (o.batteryLowAfter >= 0 &&
         (!Totals.shortestToBatteryLow || o.batteryLowAfter < Totals.shortestToBatteryLow->batteryLowAfter))
         Totals.shortestToBatteryLow = o;
@@ -318,18 +381,17 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
     HavePreviousState = true;
 
     if (HavePendingShutdown) {
-        const bool ownPass = line.SEC_POW && !line.PRI_POW && time - PendingShutdown <= 1 && time >= PendingShutdown;
+        // The daemon of today writes its pass's line right after the entry; an older one wrote it when the
+        // ShutDownScript returned, as many seconds later as the script ran.
+        const bool ownPass =
+            line.SEC_POW && !line.PRI_POW && time - PendingShutdown <= HaltGrace && time >= PendingShutdown && !restart;
         if (ownPass && Now == Phase::Normal) {
             // The first pass on battery began the shutdown at once: its entry came first.
             HavePendingShutdown = false;
-            Current = Outage();
-            Current.start = Current.end = Current.countFrom = time;
-            Current.file = Files.size() - 1;
-            Current.line = Files.back().lines;
+            startOutage(time);
             Current.haltAfter = 0;
             if (line.BAT_LOW) Current.batteryLowAfter = 0;
-            CountFromSeconds = 0;
-            Now = Phase::InOutage;
+            LowAtHalt = line.BAT_LOW;
             close(Ending::Shutdown);
             OwnLineSeen = true;
             return;
@@ -370,7 +432,7 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
                 Current.countFrom = time;
                 CountFromSeconds = seconds;
             }
-            if (line.BAT_LOW && Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
+            lowLine(line.BAT_LOW);
             return;
         }
     }
@@ -378,15 +440,57 @@ void OutageHistory::stateLine(const LogLine& line, std::time_t time, long long s
         afterShutdown(line, time, step, boot, restart);
         if (Now == Phase::AfterShutdown) return;
     }
+    // A daemon that started again on mains began with the full time.
+    if (restart && line.PRI_POW) HeldUntil = -1;
+    if (line.PRI_POW && !HaveLastOutage && FirstMains < 0) FirstMains = time;
     if (line.SEC_POW && !line.PRI_POW) {
-        Current = Outage();
-        Current.start = Current.end = Current.countFrom = time;
-        Current.file = Files.size() - 1;
-        Current.line = Files.back().lines;
-        if (line.BAT_LOW) Current.batteryLowAfter = 0;
-        CountFromSeconds = 0;
-        Now = Phase::InOutage;
+        startOutage(time);
+        lowLine(line.BAT_LOW);
     }
+}
+
+// Battery low in an outage under way, or its end on battery: one that came early and cleared within a few
+// periods is a glitch, named and left out of the time to battery low.
+void OutageHistory::lowLine(bool low)
+{
+    if (low) {
+        if (LowFrom < 0) LowFrom = Current.seconds;
+        if (Current.batteryLowAfter < 0) Current.batteryLowAfter = Current.seconds;
+        return;
+    }
+    if (LowFrom < 0) return;
+    const long long length = Current.seconds - LowFrom;
+    const long long clears = std::max(BatteryGlitchSeconds, BatteryGlitchPeriods * static_cast<long long>(Count.pause));
+    if (LowFrom <= BatteryGlitchEarly && length <= clears && Current.batteryLowAfter == LowFrom &&
+        Current.glitchAfter < 0) {
+        Current.glitchAfter = LowFrom;
+        Current.glitchSeconds = length;
+        Current.batteryLowAfter = -1;
+    }
+    LowFrom = -1;
+}
+
+void OutageHistory::startOutage(std::time_t time)
+{
+    const long long held = HeldUntil >= 0 && time <= HeldUntil ? HeldSeconds : 0;
+    Current = Outage();
+    Current.start = Current.end = Current.countFrom = time;
+    Current.file = Files.size() - 1;
+    Current.line = Files.back().lines;
+    Current.heldBefore = held;
+    if (!HaveLastOutage) {
+        Current.before = FirstMains < 0 ? MainsBefore::NoneInLog : MainsBefore::FromLogStart;
+        if (FirstMains >= 0) Current.mainsBefore = static_cast<long long>(time - FirstMains);
+    } else if (LastEnded != Ending::Mains) {
+        Current.before = MainsBefore::NotBack;
+    } else {
+        Current.before = MainsBefore::AfterMains;
+        Current.mainsBefore = static_cast<long long>(time - LastEnd);
+    }
+    CountFromSeconds = 0;
+    LowAtHalt = false;
+    LowFrom = -1;
+    Now = Phase::InOutage;
 }
 
 // The host stays in the outage that the shutdown ended until it boots, the daemon starts again or primary
@@ -415,8 +519,10 @@ void OutageHistory::afterShutdown(const LogLine& line, std::time_t time, long lo
     }
     // A pass of the same daemon on battery: the shutdown's own pass writes its state line right after the
     // entry, and battery low on it, or on any later pass, is battery low of this outage.
-    const bool ownPass = !OwnLineSeen && sinceEntry <= 1;
+    // An older daemon wrote it when the ShutDownScript returned, as many seconds later as the script ran.
+    const bool ownPass = !OwnLineSeen && sinceEntry <= HaltGrace;
     OwnLineSeen = true;
+    if (ownPass && line.BAT_LOW) LowAtHalt = true;
     if (!line.PRI_POW) {
         // Still without mains: the outage lasted at least to here.
         Current.seconds += step;
@@ -458,6 +564,7 @@ void OutageHistory::datedEntry(const LogLine& line, std::time_t time, long long 
             if (!shutdown) return;
             if (Since < 0 || time >= Since) ++Shutdowns;
             Current.haltAfter = Current.seconds;
+            LowAtHalt = Current.batteryLowAfter >= 0;
             close(Ending::Shutdown);
             return;
         }

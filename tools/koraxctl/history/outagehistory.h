@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +47,20 @@ struct Countdown {
     double TurnOffTime = 0;  ///< atof, as the interpreter takes it
     double SleepTime = 0;    ///< atof of Sleep: what each pass on battery counts down
     unsigned pause = 0;      ///< atoi of Sleep, 0 when negative: the pause between passes
+    /// atof of LowBatteryTurnOffTime; NaN when missing or empty (battery low then shortens nothing).
+    double LowBatteryTurnOffTime = std::numeric_limits<double>::quiet_NaN();
+    double MainsSteadyTime = 0;  ///< atof of MainsSteadyTime; at or below 0 (or NaN): mains refills at once
+
+    /// Whether battery low on battery cuts the time left (LowBatteryTurnOffTime is a number).
+    bool lowBatterySet() const { return !std::isnan(LowBatteryTurnOffTime); }
+    /// Whether the time holds after an outage until mains has stayed MainsSteadyTime.
+    bool mainsSteadySet() const { return MainsSteadyTime > 0; }
+    /// The least seconds from the pass that began the count to the pass that begins the shutdown, as whole
+    /// stamps show them: passes() pauses, less a second for the stamps; -1 when the halt never comes.
+    double soonest() const;
+    /// Seconds of mains after an outage within which the time is still held (MainsSteadyTime counted in
+    /// passes); 0 when it is not held.
+    double heldWithin() const;
 
     /// Passes after the first on battery until the one that begins the shutdown; -1 when it never comes.
     double passes() const;
@@ -56,9 +72,38 @@ struct Countdown {
     static constexpr double Margin = 5;
 };
 
+/// Why the shutdown of an outage began, as the daemon decides it (its journal line names the same), judged
+/// with the settings given.
+enum class HaltCause {
+    None,       ///< no shutdown, or no settings to judge it with
+    Countdown,  ///< TurnOffTime ran out (from the start, or from the daemon's latest restart in the outage)
+    BatteryLow,  ///< the battery went low and LowBatteryTurnOffTime cut the time left
+    Held,       ///< the time held after flicker: mains had not stayed MainsSteadyTime since the outage before
+    Sooner      ///< sooner than the countdown allows, with no battery low that these settings act on
+};
+
+/// "countdown", "battery-low", "held-after-flicker", "sooner-than-the-countdown"; "" for None.
+const char* haltCauseName(HaltCause cause);
+
+/// A battery low that began within this many seconds of an outage's start and cleared, on battery, within
+/// BatteryGlitchPeriods periods (BatteryGlitchSeconds at least) is a glitch of the board, not the battery:
+/// no battery that lasts minutes on a full charge is low a minute in and full again a few passes later.
+constexpr long long BatteryGlitchEarly = 60;
+constexpr long long BatteryGlitchPeriods = 3;
+constexpr long long BatteryGlitchSeconds = 15;
+
 /// After a shutdown entry, how long the host may take to stop the daemon before more passes, or mains
 /// without a boot, show that the halt did not happen (systemd's default stop timeout).
 constexpr long long HaltGrace = 90;
+
+/// What the log shows of the mains before an outage: whether the battery can have been full.
+enum class MainsBefore {
+    NotTold,     ///< not worked out (an outage made by hand)
+    NoneInLog,   ///< the first outage of the log, with no mains line before it
+    FromLogStart,  ///< the first outage of the log, with mains shown for mainsBefore seconds before it
+    NotBack,     ///< the outage before did not end with mains back (a shutdown, host-down, unknown, ongoing)
+    AfterMains   ///< mains back for mainsBefore seconds after the outage before
+};
 
 /// One stretch on secondary power without primary power, as the log tells it.
 struct Outage {
@@ -81,6 +126,16 @@ struct Outage {
     /// shutdown: the next boot's daemon wrote that the host had powered off, the last stage's time over
     /// before a restart: it booted later, by hand or by the board, and no restart on mains is known
     bool poweredOff = false;
+    /// A battery low early in it that cleared within a few periods (BatteryGlitchClears): a glitch of the
+    /// board, not in batteryLowAfter. Seconds from start to it and its length; -1 when none.
+    long long glitchAfter = -1;
+    long long glitchSeconds = -1;
+    HaltCause cause = HaltCause::None;  ///< shutdown: why it began
+    MainsBefore before = MainsBefore::NotTold;  ///< the mains that the log shows before it
+    long long mainsBefore = -1;                 ///< its seconds, with FromLogStart and AfterMains
+    /// Seconds on battery in the outages before it since mains was last steady (MainsSteadyTime), which
+    /// the daemon's time held; 0 when none.
+    long long heldBefore = 0;
 };
 
 /// The outages in the order they began. A deque: it grows without moving what it holds, so a log of
@@ -96,6 +151,7 @@ struct HistoryTotals {
     std::optional<Outage> lastReturn;  ///< the latest outage after which mains came back (its mainsBack)
     std::size_t hostDowns = 0;
     std::optional<Outage> shortestToBatteryLow;
+    std::size_t batteryLowGlitches = 0;  ///< outages with a glitch of battery low (left out of the above)
     bool atLeast = false;  ///< secondsOnBattery (and so perhaps longest) holds lower bounds
 };
 
@@ -174,6 +230,9 @@ private:
     void problem(const std::string& text);
     void close(Ending ending);
     void record();
+    void judgeCause();
+    void startOutage(std::time_t time);
+    void lowLine(bool low);
     void flushPendingShutdown();
     void crashMark(Evidence evidence);
     void stateLine(const LogLine& line, std::time_t time, long long step);
@@ -212,6 +271,14 @@ private:
     bool HavePendingShutdown = false;  // an entry with no outage under way, until the next line places it
     std::time_t PendingShutdown = 0;
     bool PendingCounts = false;
+    bool HaveLastOutage = false;  // of all outages, listed or not (since): what the battery was charged by
+    Ending LastEnded = Ending::Unknown;
+    std::time_t LastEnd = 0;
+    std::time_t FirstMains = -1;  // the first mains line of the log, before its first outage
+    long long LowFrom = -1;  // seconds from the outage's start to the battery low under way, -1: none
+    bool LowAtHalt = false;  // battery low by the shutdown's pass, its own line included
+    long long HeldSeconds = 0;  // on battery since mains was last steady, to the latest outage on mains
+    std::time_t HeldUntil = -1;  // an outage that begins by then starts with the time held; -1: none held
     Evidence Crash = Evidence::None;  // NUL bytes or a cut line seen in an outage, until the next good line
     bool Gap = false;  // lines are missing (a file not read, or not to its end) before the next good one
 };
