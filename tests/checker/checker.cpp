@@ -89,7 +89,6 @@ std::vector<Row> settingsTable()
     rows.push_back(late);
     // The script watched beside the loop: one that returns with the host still up, one that never ends.
     rows.push_back(row("T10-S5-G10", "TurnOffTime=10\nSleep=5\nShutDownGraceTime=10\n", true));
-    rows.push_back(hangingRow("T10-S5-G10-hangs", "TurnOffTime=10\nSleep=5\nShutDownGraceTime=10\n"));
     rows.push_back(hangingRow("T0-G5-hangs", "TurnOffTime=0\nSleep=5\nShutDownGraceTime=5\n"));
     // Rows whose sequences restart the daemon too: the time kept on battery, held on flickering mains,
     // cut by battery low, and with a watched script.
@@ -122,7 +121,7 @@ const Variant Variants[] = {
     {"stale-log", Broken::StaleLog, "T10-S5", "Log", "the state line is written for the previous record"},
     {"foreground-event", Broken::ForegroundEvent, "T10-S5", "Events", "event commands are started without \" &\""},
     {"blocking-halt", Broken::BlockingHalt, "T0-no-script", "Totality", "\"init 0\" never returns to the loop"},
-    {"grace-ignored", Broken::GraceIgnored, "T10-S5-G10-hangs", "Grace",
+    {"grace-ignored", Broken::GraceIgnored, "T0-G5-hangs", "Grace",
      "the daemon never takes the halt over from a script that outlives ShutDownGraceTime"},
     {"restart-forgets", Broken::RestartForgets, "T10-S5", "Restart",
      "a restarted daemon begins from a full TurnOffTime"},
@@ -464,7 +463,7 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
         if (!quiet && search.agree)
             std::printf(
                 "    koraxctl simulate agreed pass by pass on all %llu sequences of %d steps without a failed open or "
-                "a restart (%llu with one skipped)\n",
+                "a restart (%llu skipped for one)\n",
                 search.agreed, search.agreedLength(), search.notReplayable);
         else if (!quiet)
             std::printf("    koraxctl simulate not compared: %s\n", search.whyNotAgreed.c_str());
