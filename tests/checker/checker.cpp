@@ -240,9 +240,9 @@ public:
             const std::vector<Violation> broke = takeStep(static_cast<int>(depth), step);
             if (step == restartIndex())
                 std::printf("  restart: the daemon starts again, as main() starts it%s\n",
-                            keeping() ? (kept[depth].text.empty() ? " (no turn-off time kept)"
-                                                                  : " (the turn-off time kept)")
-                                      : "");
+                            keeping()
+                                ? (kept[depth].text.empty() ? " (no turn-off time kept)" : " (the turn-off time kept)")
+                                : "");
             else
                 std::printf("  %s\n", describePass(viewOf(static_cast<int>(depth), step)).c_str());
             for (const Violation& violation : broke)
@@ -270,13 +270,13 @@ public:
         kept[0] = seams.keptLastSeen();
     }
 
-    unsigned long long sequences = 0;   ///< sequences checked (one step each: prefixes are shared)
+    unsigned long long sequences = 0;      ///< sequences checked (one step each: prefixes are shared)
     unsigned long long stepsOneByOne = 0;  ///< the steps they take when each is run from its start-up
-    unsigned long long passes = 0;      ///< passes run
-    unsigned long long restarts = 0;    ///< restarts run
-    unsigned long long duePasses = 0;   ///< passes on which the shutdown sequence was due
-    std::vector<int> failedPath;        ///< the sequence that broke a promise (step indices)
-    std::vector<Violation> violations;  ///< what it broke
+    unsigned long long passes = 0;         ///< passes run
+    unsigned long long restarts = 0;       ///< restarts run
+    unsigned long long duePasses = 0;      ///< passes on which the shutdown sequence was due
+    std::vector<int> failedPath;           ///< the sequence that broke a promise (step indices)
+    std::vector<Violation> violations;     ///< what it broke
     Settings settings{};
     bool agree = false;                    ///< every whole sequence is also run through koraxctl simulate
     std::string whyNotAgreed;              ///< why simulate cannot replay this row
@@ -439,9 +439,11 @@ void printCounterexample(const Row& row, Seams& seams, Broken broken, const std:
     Search replay(row, seams, broken, static_cast<int>(steps.size()));
     replay.replay(steps);
     std::string words;
-    for (int step : steps)
+    for (int step : steps) {
+        const bool restart = step == static_cast<int>(allAnswers().size());
         words += (words.empty() ? "" : " ") +
-                 (step == static_cast<int>(allAnswers().size()) ? restartStep() : allAnswers()[static_cast<std::size_t>(step)]).word();
+                 (restart ? restartStep() : allAnswers()[static_cast<std::size_t>(step)]).word();
+    }
     std::printf("  as a regression case: row %s, %s, steps \"%s\"\n", row.name,
                 row.startUpOpenFails ? "no link at start-up" : "link at start-up", words.c_str());
 }

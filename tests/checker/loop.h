@@ -62,7 +62,7 @@ struct PassEffects {
     CSignal record;                     ///< the loop's record after the pass
     std::vector<sim::Transaction> bus;  ///< the bus calls of the pass, in order
     std::vector<std::string> commands;  ///< the command lines handed to the shell, in order
-    std::vector<std::size_t> logAt;     ///< for each command, how much of logText was in the log when it was handed over
+    std::vector<std::size_t> logAt;     ///< for each command, the length of logText when it was handed over
     std::string logText;                ///< what the pass appended to the Logfile
     std::string errText;                ///< what the pass wrote to standard error
 };

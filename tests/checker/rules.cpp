@@ -462,10 +462,11 @@ struct NamedProperty {
 };
 // The promises of the power policy come first: a broken variant is caught by the one that names its fault.
 const NamedProperty Properties[] = {
-    {"Mains", mains},   {"Safety", safety}, {"LowBattery", lowBattery}, {"Steady", steady},
-    {"Restart", restart}, {"Rearm", rearm}, {"Grace", grace},           {"HaltOrder", haltOrder},
-    {"Timing", timing}, {"Shutdown", shutdown}, {"Poll", poll},         {"Events", events},
-    {"Log", log},       {"Report", report},
+    {"Mains", mains},       {"Safety", safety},       {"LowBattery", lowBattery},
+    {"Steady", steady},     {"Restart", restart},     {"Rearm", rearm},
+    {"Grace", grace},       {"HaltOrder", haltOrder}, {"Timing", timing},
+    {"Shutdown", shutdown}, {"Poll", poll},           {"Events", events},
+    {"Log", log},           {"Report", report},
 };
 
 }  // namespace
@@ -580,7 +581,8 @@ std::vector<Violation> checkRestart(const PassEffects& startUp)
     if (!startUp.logText.empty())
         broken.push_back({"Log", "a restart wrote " + listText(logLines(startUp.logText)) + " to the log"});
     if (!startUp.errText.empty())
-        broken.push_back({"Report", "a restart wrote " + listText(stderrLines(startUp.errText)) + " to standard error"});
+        broken.push_back(
+            {"Report", "a restart wrote " + listText(stderrLines(startUp.errText)) + " to standard error"});
     return broken;
 }
 
@@ -619,7 +621,8 @@ RuleState step(const PassView& view)
     if (view.startsScript()) {
         after.scriptStartedAt = view.clock();
         // One that still runs is not started twice; one started beside the loop ends at once unless it hangs.
-        after.scriptRunning = !std::isnan(view.settings.graceTime) && (view.before.scriptRunning || view.settings.scriptHangs);
+        after.scriptRunning =
+            !std::isnan(view.settings.graceTime) && (view.before.scriptRunning || view.settings.scriptHangs);
     }
     if (view.due()) {
         if (view.takesOver()) after.takenOver = true;

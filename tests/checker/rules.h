@@ -23,8 +23,8 @@ struct Settings {
     double lowBatteryTime;       ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
     double mainsSteadyTime;      ///< atof of MainsSteadyTime; at or below 0, or NaN: every mains pass reloads
     double graceTime;            ///< atof of ShutDownGraceTime; NaN when missing or empty (the script is waited for)
-    double pause;                ///< the loop's pause, atoi of Sleep (0 for a negative one): what the clock moves a pass
-    bool scriptHangs = false;    ///< the row's ShutDownScript, started beside the loop, never ends (not a setting)
+    double pause;                ///< atoi of Sleep, 0 for a negative one: the loop's pause, the clock's step a pass
+    bool scriptHangs = false;    ///< the row's script, started beside the loop, never ends (the shell's, not a setting)
 
     static Settings from(const VarMap& VARS);
 };
@@ -64,8 +64,8 @@ struct RuleState {
     bool monitorLinked = true;       ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
     bool pollFailing = false;        ///< the latest poll failed (and that was reported)
-    double scriptStartedAt = 0;      ///< the clock when this expiry's ShutDownScript started (ShutDownGraceTime counts from it)
-    bool scriptRunning = false;      ///< a ShutDownScript started beside the loop has not ended, as far as the daemon knows
+    double scriptStartedAt = 0;      ///< the clock when this expiry's ShutDownScript started: the grace counts from it
+    bool scriptRunning = false;      ///< a ShutDownScript started beside the loop has not ended, as the daemon knows
     bool restartedSinceSteady = false;  ///< the daemon restarted since start-up or the last steady mains
 
     static RuleState atStartUp(const Settings& settings, bool startUpOpenFailed);
