@@ -36,13 +36,19 @@ const char* const Events = "PRI_POW=on-mains\nSEC_POW=on-battery\nBAT_LOW=batter
 // A program that is there on every host: koraxctl simulate, which the rows are compared with, rehearses a
 // script that the shell could not run as the daemon handles it (with "init 0" after it).
 const char* const Script = "ShutDownScript=/bin/true\n";
+// The script of the rows in which it never ends: the recording shell says that it still runs, and runs
+// nothing.
+const char* const HangingScript = "/bin/sleep infinity";
 
-/// One row of the settings table: the settings file (or none at all) and how start-up finds the board.
+/// One row of the settings table: the settings file (or none at all), how start-up finds the board, and
+/// what the row's sequences may do besides.
 struct Row {
     const char* name;
     std::string settings;
     bool missingFile;
     bool startUpOpenFails;
+    bool restarts = false;  ///< a step of a sequence may restart the daemon (once, between two passes)
+    bool hangs = false;     ///< the ShutDownScript, started beside the loop, never ends
 };
 
 std::vector<Row> settingsTable()
@@ -50,6 +56,11 @@ std::vector<Row> settingsTable()
     const std::string log = "Logfile=@LOG@\n";
     auto row = [&](const char* name, const std::string& countdown, bool script) {
         return Row{name, log + countdown + Events + (script ? Script : "ShutDownScript=\n"), false, false};
+    };
+    auto hangingRow = [&](const char* name, const std::string& countdown) {
+        Row hanging{name, log + countdown + Events + "ShutDownScript=" + HangingScript + "\n", false, false};
+        hanging.hangs = true;
+        return hanging;
     };
     std::vector<Row> rows = {
         row("T60-S5", "TurnOffTime=60\nSleep=5\n", true),
@@ -76,6 +87,15 @@ std::vector<Row> settingsTable()
     Row late = row("T10-S5-no-link-at-start-up", "TurnOffTime=10\nSleep=5\n", true);
     late.startUpOpenFails = true;
     rows.push_back(late);
+    // The script watched beside the loop: one that returns with the host still up, one that never ends.
+    rows.push_back(row("T10-S5-G10", "TurnOffTime=10\nSleep=5\nShutDownGraceTime=10\n", true));
+    rows.push_back(hangingRow("T0-G5-hangs", "TurnOffTime=0\nSleep=5\nShutDownGraceTime=5\n"));
+    // Rows whose sequences restart the daemon too: the time kept on battery, held on flickering mains,
+    // cut by battery low, and with a watched script.
+    for (Row& each : rows) {
+        const std::string name = each.name;
+        each.restarts = name == "T10-S5" || name == "T10-S5-MS10" || name == "T5-S5-LB5-MS5" || name == "T0-G5-hangs";
+    }
     return rows;
 }
 
@@ -101,6 +121,12 @@ const Variant Variants[] = {
     {"stale-log", Broken::StaleLog, "T10-S5", "Log", "the state line is written for the previous record"},
     {"foreground-event", Broken::ForegroundEvent, "T10-S5", "Events", "event commands are started without \" &\""},
     {"blocking-halt", Broken::BlockingHalt, "T0-no-script", "Totality", "\"init 0\" never returns to the loop"},
+    {"grace-ignored", Broken::GraceIgnored, "T0-G5-hangs", "Grace",
+     "the daemon never takes the halt over from a script that outlives ShutDownGraceTime"},
+    {"restart-forgets", Broken::RestartForgets, "T10-S5", "Restart",
+     "a restarted daemon begins from a full TurnOffTime"},
+    {"late-state-line", Broken::LateStateLine, "T0", "HaltOrder",
+     "the halting pass's state line is written after the halt command"},
 };
 
 std::string withLogPath(std::string text, const std::string& path)
@@ -135,8 +161,8 @@ void onWatchdogTick(int)
     writeText(watchdogRow);
     writeText("\n  answers:");
     for (int i = 0; i < watchdogDepth && i < 64; ++i) {
-        static const char* const words[] = {"0x00", "0x01", "0x02", "0x03", "0x04",     "0x05",
-                                            "0x06", "0x07", "0xf9", "fail", "open-fail"};
+        static const char* const words[] = {"0x00", "0x01", "0x02", "0x03", "0x04",      "0x05",
+                                            "0x06", "0x07", "0xf9", "fail", "open-fail", "restart"};
         writeText(" ");
         writeText(words[watchdogPath[i]]);
     }
@@ -174,8 +200,10 @@ void removeFolderOnFatalSignals()
     for (int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-/// Every sequence of answers of length 1 to bound, on one row, sharing prefixes: the objects, the
-/// board and the rules' state are kept at every depth and copied for each answer.
+/// Every sequence of steps of length 1 to bound, on one row, sharing prefixes: the objects, the board, the
+/// kept turn-off time and the rules' state are kept at every depth and copied for each step. A step is one
+/// of the answers of a pass, or, on rows that restart, a restart of the daemon (at most one a sequence,
+/// between two passes).
 class Search {
 public:
     Search(const Row& row, Seams& seams, Broken broken, int bound)
@@ -183,9 +211,12 @@ public:
           seams(seams),
           broken(broken),
           bound(bound),
+          restarting(row.restarts && runsOwnPass(broken)),
           daemons(bound + 1),
           boards(bound + 1),
           rules(bound + 1),
+          kept(bound + 1),
+          restartedBy(bound + 1, false),
           path(bound),
           effects(bound)
     {
@@ -194,39 +225,63 @@ public:
     /// Runs until the first broken promise; true when there is none.
     bool run()
     {
-        std::snprintf(watchdogRow, sizeof watchdogRow, "%s", row.name);
-        daemons[0].emplace(startUp());
-        boards[0] = sim::SimBoard::instance().snapshot();
-        rules[0] = RuleState::atStartUp(settings, row.startUpOpenFails);
-        agree = broken == Broken::None && simulateCanReplay(VARS, row.startUpOpenFails, whyNotAgreed);
+        begin();
+        agree = broken == Broken::None && !row.hangs && simulateCanReplay(VARS, row.startUpOpenFails, whyNotAgreed);
+        if (row.hangs) whyNotAgreed = "its ShutDownScript never ends, and simulate's returns";
         return descend(0);
     }
 
+    /// Replays one sequence from a fresh start-up, printing every step and what it broke.
+    void replay(const std::vector<int>& steps)
+    {
+        begin();
+        for (std::size_t depth = 0; depth < steps.size(); ++depth) {
+            const int step = steps[depth];
+            const std::vector<Violation> broke = takeStep(static_cast<int>(depth), step);
+            if (step == restartIndex())
+                std::printf("  restart: the daemon starts again, as main() starts it%s\n",
+                            keeping()
+                                ? (kept[depth].text.empty() ? " (no turn-off time kept)" : " (the turn-off time kept)")
+                                : "");
+            else
+                std::printf("  %s\n", describePass(viewOf(static_cast<int>(depth), step)).c_str());
+            for (const Violation& violation : broke)
+                std::printf("  FAILED %s: %s\n", violation.property.c_str(), violation.detail.c_str());
+            if (static_cast<int>(depth) + 1 < bound) boards[depth + 1] = sim::SimBoard::instance().snapshot();
+        }
+    }
+
     /// A fresh start-up, as the daemon does it; also fixes the settings the rules read.
-    Daemon startUp()
+    void begin()
     {
         const std::string text = withLogPath(row.settings, seams.logPath());
         seams.writeSettings(text, row.missingFile);
         VARS = row.missingFile ? VarMap{} : CConfigReader::parse(text);
         settings = Settings::from(VARS);
+        settings.scriptHangs = row.hangs;
         seams.resetForStartUp(row.startUpOpenFails);
-        seams.setShellFault(broken);
-        Daemon daemon(seams.settingsPath(), broken);
+        seams.setUpShell(broken, row.hangs ? HangingScript : "");
+        daemons[0].emplace(seams.settingsPath(), broken, countdownPath());
         sim::SimBoard::instance().failNextOpens(0);
         std::string ignored;
         seams.collect(ignored, ignored);
-        return daemon;
+        boards[0] = sim::SimBoard::instance().snapshot();
+        rules[0] = RuleState::atStartUp(settings, row.startUpOpenFails);
+        kept[0] = seams.keptLastSeen();
     }
 
-    unsigned long long passes = 0;      ///< passes run (one per sequence: prefixes are shared)
-    unsigned long long duePasses = 0;   ///< passes on which the shutdown sequence was due
-    std::vector<int> failedPath;        ///< the sequence that broke a promise (answer indices)
-    std::vector<Violation> violations;  ///< what it broke
+    unsigned long long sequences = 0;      ///< sequences checked (one step each: prefixes are shared)
+    unsigned long long stepsOneByOne = 0;  ///< the steps they take when each is run from its start-up
+    unsigned long long passes = 0;         ///< passes run
+    unsigned long long restarts = 0;       ///< restarts run
+    unsigned long long duePasses = 0;      ///< passes on which the shutdown sequence was due
+    std::vector<int> failedPath;           ///< the sequence that broke a promise (step indices)
+    std::vector<Violation> violations;     ///< what it broke
     Settings settings{};
     bool agree = false;                    ///< every whole sequence is also run through koraxctl simulate
     std::string whyNotAgreed;              ///< why simulate cannot replay this row
     unsigned long long agreed = 0;         ///< sequences on which simulate agreed, pass by pass
-    unsigned long long notReplayable = 0;  ///< sequences with a failed open, which simulate cannot replay
+    unsigned long long notReplayable = 0;  ///< sequences with a failed open or a restart, which simulate cannot replay
 
     /// The length of the sequences that go through simulate: one answer short of the bound, as simulate
     /// replays every sequence from its start-up, with a temporary log of its own, at some ten times the
@@ -236,6 +291,73 @@ public:
     bool agreeAtBound = false;
 
 private:
+    static int restartIndex() { return static_cast<int>(allAnswers().size()); }
+    bool keeping() const { return row.restarts; }
+    std::string countdownPath() const { return keeping() ? seams.countdownPath() : std::string(); }
+    const Answer& stepAnswer(int step) const
+    {
+        return step == restartIndex() ? restartStep() : allAnswers()[static_cast<std::size_t>(step)];
+    }
+    PassView viewOf(int depth, int step) const
+    {
+        return PassView{settings, rules[static_cast<std::size_t>(depth)], stepAnswer(step),
+                        effects[static_cast<std::size_t>(depth)]};
+    }
+    // Restarts come between two passes, once a sequence: never before the first pass or as the last step.
+    bool mayRestart(int depth) const
+    {
+        return restarting && depth >= 1 && depth + 1 < bound && !restartedBy[static_cast<std::size_t>(depth)];
+    }
+
+    // Takes one step from the state at depth, and leaves what it did at depth + 1; returns what it broke.
+    std::vector<Violation> takeStep(int depth, int index)
+    {
+        const std::size_t at = static_cast<std::size_t>(depth);
+        sim::SimBoard& board = sim::SimBoard::instance();
+        board.restore(*boards[at]);
+        path[at] = index;
+        watchdogPath[depth < 64 ? depth : 63] = index;
+        watchdogDepth = depth + 1;
+        const bool restart = index == restartIndex();
+        restartedBy[at + 1] = restartedBy[at] || restart;
+        if (restart) {
+            // What the daemon that stopped left, counted a moment ago; the board as it was.
+            if (keeping()) kept[at] = seams.putKept(kept[at].text, true);
+            daemons[at + 1].emplace(seams.settingsPath(), broken, countdownPath());
+            // No second restart comes to read what this one would keep.
+            daemons[at + 1]->stopKeeping();
+            board.failNextOpens(0);
+            PassEffects& startUp = effects[at];
+            startUp = PassEffects();
+            seams.collect(startUp.logText, startUp.errText);
+            ++restarts;
+            passesRun = passesRun + 1;
+            rules[at + 1] = RuleState::afterRestart(settings, rules[at]);
+            return checkRestart(startUp);
+        }
+        if (daemons[at + 1])
+            *daemons[at + 1] = *daemons[at];
+        else
+            daemons[at + 1].emplace(*daemons[at]);
+        // What the pass keeps matters only where a restart may still come after it: elsewhere the daemon keeps
+        // nothing, which spares most passes the writes. Where it does, the kept state on disk is first made the
+        // one this sequence left (another sequence's pass may have changed it since).
+        const bool tracked = keeping() && depth + 1 <= bound - 2 && !restartedBy[at];
+        if (!tracked)
+            daemons[at + 1]->stopKeeping();
+        else if (!seams.keptLastSeen().sameFile(kept[at]))
+            kept[at] = seams.putKept(kept[at].text, false);
+        daemons[at + 1]->runPass(stepAnswer(index), rules[at].pass * settings.pause, seams, effects[at]);
+        ++passes;
+        passesRun = passesRun + 1;
+        if (tracked) kept[at + 1] = seams.keptNow(kept[at]);
+        const PassView view = viewOf(depth, index);
+        if (view.due()) ++duePasses;
+        std::vector<Violation> broke = checkPass(view);
+        rules[at + 1] = step(view);
+        return broke;
+    }
+
     // Runs the sequence of the current path through simulate and compares every pass. Sequences of the
     // full length suffice: each pass of simulate depends only on the answers up to it.
     bool agreesWithSimulate(int length)
@@ -247,9 +369,10 @@ private:
         const std::vector<RuleState> after(rules.begin() + 1, rules.begin() + length + 1);
         bool skipped = false;
         const std::string detail = disagreement(VARS, sequence, passes, after, skipped);
-        // simulate polls a monitor of its own: its messages are not the loop's.
+        // simulate polls a monitor of its own: its messages are not the loop's; and it resets the shell.
         std::string ignored;
         seams.collect(ignored, ignored);
+        seams.setUpShell(broken, row.hangs ? HangingScript : "");
         if (skipped) {
             ++notReplayable;
             return true;
@@ -265,31 +388,23 @@ private:
 
     bool descend(int depth)
     {
-        const std::vector<Answer>& answers = allAnswers();
-        sim::SimBoard& board = sim::SimBoard::instance();
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            board.restore(*boards[depth]);
-            if (daemons[depth + 1])
-                *daemons[depth + 1] = *daemons[depth];
-            else
-                daemons[depth + 1].emplace(*daemons[depth]);
-            path[depth] = static_cast<int>(i);
-            watchdogPath[depth < 64 ? depth : 63] = static_cast<int>(i);
-            watchdogDepth = depth + 1;
-            daemons[depth + 1]->runPass(answers[i], seams, effects[depth]);
-            ++passes;
-            passesRun = passesRun + 1;
-            const PassView view{settings, rules[depth], answers[i], effects[depth]};
-            if (view.due()) ++duePasses;
-            violations = checkPass(view);
+        const int steps = restartIndex() + (mayRestart(depth) ? 1 : 0);
+        for (int step = 0; step < steps; ++step) {
+            violations = takeStep(depth, step);
+            ++sequences;
+            stepsOneByOne += static_cast<unsigned long long>(depth + 1);
             if (!violations.empty()) {
                 failedPath.assign(path.begin(), path.begin() + depth + 1);
                 return false;
             }
-            rules[depth + 1] = step(view);
-            if (agree && depth + 1 == agreedLength() && !agreesWithSimulate(depth + 1)) return false;
+            if (agree && depth + 1 == agreedLength()) {
+                if (restartedBy[static_cast<std::size_t>(depth + 1)])
+                    ++notReplayable;
+                else if (!agreesWithSimulate(depth + 1))
+                    return false;
+            }
             if (depth + 1 < bound) {
-                boards[depth + 1] = board.snapshot();
+                boards[static_cast<std::size_t>(depth + 1)] = sim::SimBoard::instance().snapshot();
                 if (!descend(depth + 1)) return false;
             }
         }
@@ -300,52 +415,36 @@ private:
     Seams& seams;
     Broken broken;
     int bound;
+    bool restarting;  ///< the sequences restart the daemon too
     std::vector<std::optional<Daemon>> daemons;
     std::vector<std::optional<sim::SimBoard::Snapshot>> boards;
     std::vector<RuleState> rules;
+    std::vector<Seams::Kept> kept;  ///< the kept turn-off time as each depth's sequence left it
+    std::vector<bool> restartedBy;  ///< the sequence up to each depth has restarted the daemon
     std::vector<int> path;
     std::vector<PassEffects> effects;
     VarMap VARS;
 };
 
-unsigned long long sequencesUpTo(int bound, unsigned long long* passesOneByOne)
+// Prints a counterexample: the row, then the sequence replayed from a fresh start-up, step by step.
+void printCounterexample(const Row& row, Seams& seams, Broken broken, const std::vector<int>& steps)
 {
-    unsigned long long count = 0, power = 1, lengths = 0;
-    for (int length = 1; length <= bound; ++length) {
-        power *= allAnswers().size();
-        count += power;
-        lengths += power * static_cast<unsigned long long>(length);
-    }
-    *passesOneByOne = lengths;
-    return count;
-}
-
-// Prints a counterexample: the row, then the sequence replayed from a fresh start-up, pass by pass.
-void printCounterexample(const Row& row, Seams& seams, Broken broken, const std::vector<int>& answerPath)
-{
-    Search replay(row, seams, broken, 1);
-    std::optional<Daemon> daemon;
-    daemon.emplace(replay.startUp());
-    RuleState state = RuleState::atStartUp(replay.settings, row.startUpOpenFails);
     std::printf("counterexample, row %s:\n", row.name);
     std::string settingsText = row.missingFile ? "(no settings file)" : withLogPath(row.settings, "<tmp>/korax.log");
     for (std::size_t at = settingsText.find('\n'); at != std::string::npos; at = settingsText.find('\n', at))
         settingsText.replace(at, 1, " | ");
     std::printf("  settings: %s\n", settingsText.c_str());
+    if (row.hangs) std::printf("  the ShutDownScript never ends\n");
     std::printf("  start-up: %s\n", row.startUpOpenFails ? "the board's open fails (no link)" : "the board link opens");
+    Search replay(row, seams, broken, static_cast<int>(steps.size()));
+    replay.replay(steps);
     std::string words;
-    PassEffects effects;
-    for (int index : answerPath) {
-        const Answer& answer = allAnswers()[static_cast<std::size_t>(index)];
-        words += (words.empty() ? "" : " ") + answer.word();
-        daemon->runPass(answer, seams, effects);
-        const PassView view{replay.settings, state, answer, effects};
-        std::printf("  %s\n", describePass(view).c_str());
-        for (const Violation& violation : checkPass(view))
-            std::printf("  FAILED %s: %s\n", violation.property.c_str(), violation.detail.c_str());
-        state = step(view);
+    for (int step : steps) {
+        const bool restart = step == static_cast<int>(allAnswers().size());
+        words += (words.empty() ? "" : " ") +
+                 (restart ? restartStep() : allAnswers()[static_cast<std::size_t>(step)]).word();
     }
-    std::printf("  as a regression case: row %s, %s, answers \"%s\"\n", row.name,
+    std::printf("  as a regression case: row %s, %s, steps \"%s\"\n", row.name,
                 row.startUpOpenFails ? "no link at start-up" : "link at start-up", words.c_str());
 }
 
@@ -357,18 +456,16 @@ std::string checkRow(const Row& row, Seams& seams, Broken broken, int bound, boo
     Search search(row, seams, broken, bound);
     if (search.run()) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        unsigned long long oneByOne = 0;
-        const unsigned long long sequences = sequencesUpTo(bound, &oneByOne);
         if (!quiet)
             std::printf(
-                "row %-28s bound %d reached: %llu sequences of 1 to %d answers, every pass checked (%llu passes run "
-                "with shared "
-                "prefixes, %llu one by one); shutdown due on %llu; %.1f s\n",
-                row.name, bound, sequences, bound, search.passes, oneByOne, search.duePasses, seconds);
+                "row %-28s bound %d reached: %llu sequences of 1 to %d steps, every pass checked (%llu passes and "
+                "%llu restarts run with shared prefixes, %llu steps one by one); shutdown due on %llu; %.1f s\n",
+                row.name, bound, search.sequences, bound, search.passes, search.restarts, search.stepsOneByOne,
+                search.duePasses, seconds);
         if (!quiet && search.agree)
             std::printf(
-                "    koraxctl simulate agreed pass by pass on all %llu sequences of %d answers without a failed open "
-                "(%llu with one skipped)\n",
+                "    koraxctl simulate agreed pass by pass on all %llu sequences of %d steps without a failed open or "
+                "a restart (%llu skipped for one)\n",
                 search.agreed, search.agreedLength(), search.notReplayable);
         else if (!quiet)
             std::printf("    koraxctl simulate not compared: %s\n", search.whyNotAgreed.c_str());

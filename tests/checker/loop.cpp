@@ -14,7 +14,10 @@
 #include <stdexcept>
 
 #include "cconfigreader.h"
+#include "countdownstate.h"
+#include "haltmark.h"
 #include "recordingshell.h"
+#include "trustedfolder.h"
 
 namespace checker {
 
@@ -36,12 +39,35 @@ ssize_t appendToCapture(void*, const char* data, size_t size)
 char folderPath[256];
 char logFilePath[300];
 char settingsFilePath[300];
+char countdownFilePath[300];
+
+// The interpreter's clock: the moment of the pass that runs, set by runPass(). Every copy of a daemon reads
+// the same one, as every pass of a process reads the same boot clock.
+double virtualNow = 0;
+
+// What the pass has written to the log before the command being handed to the shell, read from the FIFO
+// then; collect() takes it with the rest.
+std::string logSoFar;
+std::vector<std::size_t> logAtCommand;
+int logReadFd = -1;
+
+void drainLog(std::string& into)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(logReadFd, buffer, sizeof buffer);
+        if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+        if (got < static_cast<ssize_t>(sizeof buffer)) break;
+    }
+}
 
 }  // namespace
 
 std::string Answer::word() const
 {
     switch (kind) {
+        case Kind::Restart:
+            return "restart";
         case Kind::ReadFails:
             return "fail";
         case Kind::OpenFails:
@@ -67,14 +93,40 @@ const std::vector<Answer>& allAnswers()
     return answers;
 }
 
-Daemon::Daemon(const std::string& settingsPath, Broken broken)
+const Answer& restartStep()
 {
-    if (broken == Broken::None) {
-        Sound.emplace();
-        Sound->start(settingsPath);
-    } else {
+    static const Answer restart{Answer::Kind::Restart, 0};
+    return restart;
+}
+
+bool runsOwnPass(Broken broken)
+{
+    return broken == Broken::None || broken == Broken::GraceIgnored || broken == Broken::RestartForgets;
+}
+
+Daemon::Daemon(const std::string& settingsPath, Broken broken, const std::string& countdownPath)
+{
+    if (!runsOwnPass(broken)) {
         Faulty.emplace(settingsPath, broken);
+        return;
     }
+    Sound.emplace();
+    Sound->setClock([] { return virtualNow; }, [](int) {});
+    if (broken != Broken::RestartForgets) Sound->setCountdownStatePath(countdownPath);
+    if (broken != Broken::GraceIgnored) {
+        Sound->start(settingsPath);
+        return;
+    }
+    // A grace that never runs out: the script is watched, and never followed by "init 0" for its time.
+    CConfigReader Reader;
+    VarMap VARS = Reader.readFile(settingsPath);
+    if (VARS.count("ShutDownGraceTime")) VARS["ShutDownGraceTime"] = "inf";
+    Sound->start(VARS);
+}
+
+void Daemon::stopKeeping()
+{
+    if (Sound) Sound->setCountdownStatePath("");
 }
 
 Daemon::BrokenDaemon::BrokenDaemon(const std::string& settingsPath, Broken broken) : broken(broken)
@@ -97,6 +149,13 @@ Daemon::BrokenDaemon::BrokenDaemon(const std::string& settingsPath, Broken broke
     if (broken == Broken::LowBatteryIgnored) given.erase("LowBatteryTurnOffTime");
     if (broken == Broken::FlickerRefills) given.erase("MainsSteadyTime");
     Interpreter.setVARS(given);
+    Interpreter.setClock([] { return virtualNow; }, [](int) {});
+    // As the daemon does it, but for the fault that writes it after act().
+    if (broken != Broken::LateStateLine)
+        Interpreter.setStateLineBeforeHalt([logfile = Logfile](const CSignal& state) {
+            CLogger logger;
+            logger.signalToLog(state, logfile);
+        });
 }
 
 void Daemon::BrokenDaemon::pass(bool answerFailed)
@@ -123,11 +182,13 @@ void Daemon::BrokenDaemon::pass(bool answerFailed)
         unguarded.updateState(battery);
         unguarded.act();
     }
-    if (Interpreter.getStatechange()) Logger.signalToLog(broken == Broken::StaleLog ? previous : actState, Logfile);
+    if (Interpreter.getStatechange() && !Interpreter.getStateLineWritten())
+        Logger.signalToLog(broken == Broken::StaleLog ? previous : actState, Logfile);
 }
 
-void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
+void Daemon::runPass(const Answer& answer, double now, Seams& seams, PassEffects& effects)
 {
+    virtualNow = now;
     sim::SimBoard& board = sim::SimBoard::instance();
     sim::RecordingShell& shell = sim::RecordingShell::instance();
     switch (answer.kind) {
@@ -142,9 +203,12 @@ void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
             board.failNextOpens(WholePass, ENODEV);
             board.failNextReads(WholePass, ENODEV);
             break;
+        case Answer::Kind::Restart:
+            throw std::logic_error("a restart is not a pass");
     }
     const std::size_t before = board.transactions().size();
     shell.commands.clear();
+    logAtCommand.clear();
 
     if (Sound) {
         Sound->pass();
@@ -158,6 +222,7 @@ void Daemon::runPass(const Answer& answer, Seams& seams, PassEffects& effects)
     board.failNextReads(0);
     effects.bus.assign(board.transactions().begin() + static_cast<std::ptrdiff_t>(before), board.transactions().end());
     effects.commands = shell.commands;
+    effects.logAt = logAtCommand;
     seams.collect(effects.logText, effects.errText);
     if (Faulty && Faulty->broken == Broken::EntryOncePerRun) {
         // The fault as the log shows it: the first dated entry of the run stays, later ones are lost.
@@ -184,14 +249,17 @@ Seams::Seams() : LogFd(-1)
     Folder = pattern;
     LogPath = Folder + "/korax.log";
     SettingsPath = Folder + "/config.korax";
+    CountdownPath = Folder + "/countdown";
     std::snprintf(folderPath, sizeof folderPath, "%s", Folder.c_str());
     std::snprintf(logFilePath, sizeof logFilePath, "%s", LogPath.c_str());
     std::snprintf(settingsFilePath, sizeof settingsFilePath, "%s", SettingsPath.c_str());
+    std::snprintf(countdownFilePath, sizeof countdownFilePath, "%s", CountdownPath.c_str());
     // The log file is a FIFO that the checker holds open for reading: the daemon opens, appends and closes
     // it as it does any file, and each pass's lines are read back with one read, with nothing to undo.
     if (::mkfifo(LogPath.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + LogPath);
     LogFd = ::open(LogPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (LogFd < 0) throw std::runtime_error("cannot open " + LogPath);
+    logReadFd = LogFd;
     // A fixed zone: without one every time stamp looks the zone file up again.
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
@@ -214,6 +282,7 @@ void Seams::removeFolderNow()
 {
     ::unlink(logFilePath);
     ::unlink(settingsFilePath);
+    ::unlink(countdownFilePath);
     ::rmdir(folderPath);
 }
 
@@ -233,40 +302,90 @@ void Seams::resetForStartUp(bool openFails)
     board.reset();
     if (openFails) board.failNextOpens(1, ENODEV);
     sim::RecordingShell::instance().commands.clear();
+    sim::RecordingShell::instance().started.clear();
+    // No daemon ran before this one in this boot.
+    ::unlink(CountdownPath.c_str());
+    LastSeen = Kept();
     std::string ignored;
     collect(ignored, ignored);
 }
 
-void Seams::setShellFault(Broken broken)
+void Seams::setUpShell(Broken broken, const std::string& hangingScript)
 {
     sim::RecordingShell& shell = sim::RecordingShell::instance();
-    shell.onRun = nullptr;
+    shell.stillRunning = nullptr;
+    if (!hangingScript.empty())
+        shell.stillRunning = [hangingScript](const std::string& command) { return command == hangingScript; };
+    // What the log holds when the command is handed over; then the fault, if any.
+    std::function<void(const std::string&)> fault;
     if (broken == Broken::ForegroundEvent) {
-        shell.onRun = [&shell](const std::string& command) {
+        fault = [&shell](const std::string& command) {
             const std::string suffix = " &";
             if (command.size() >= suffix.size() &&
                 command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0)
                 shell.commands.back().erase(command.size() - suffix.size());
         };
     } else if (broken == Broken::BlockingHalt) {
-        shell.onRun = [](const std::string& command) {
+        fault = [](const std::string& command) {
             if (command != "init 0") return;
             for (;;) ::pause();
         };
     }
+    shell.onRun = [fault](const std::string& command) {
+        drainLog(logSoFar);
+        logAtCommand.push_back(logSoFar.size());
+        if (fault) fault(command);
+    };
+}
+
+Seams::Kept Seams::keptNow(const Kept& was)
+{
+    struct stat info;
+    Kept now;
+    if (::stat(CountdownPath.c_str(), &info) == 0) {
+        now.inode = static_cast<unsigned long long>(info.st_ino);
+        now.changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    }
+    if (now.sameFile(was)) {
+        now.text = was.text;
+    } else if (now.inode != 0) {
+        FILE* file = std::fopen(CountdownPath.c_str(), "r");
+        char buffer[512];
+        const std::size_t got = file ? std::fread(buffer, 1, sizeof buffer, file) : 0;
+        if (file) std::fclose(file);
+        now.text.assign(buffer, got);
+    }
+    LastSeen = now;
+    return now;
+}
+
+Seams::Kept Seams::putKept(const std::string& text, bool fresh)
+{
+    std::string bytes = text;
+    if (!text.empty() && fresh) {
+        static const std::string boot = currentBootId();
+        CountdownState::Kept kept;
+        if (CountdownState::parse(text, boot, kept)) bytes = CountdownState::text(kept.left, bootClockSeconds(), boot);
+    }
+    if (bytes.empty()) {
+        ::unlink(CountdownPath.c_str());
+    } else {
+        const TrustedFolder folder(Folder);
+        if (folder.fd() < 0 || replaceFileIn(folder.fd(), "countdown", bytes) != 0)
+            throw std::runtime_error("cannot write " + CountdownPath);
+    }
+    Kept none;
+    none.inode = ~0ULL;
+    return keptNow(none);
 }
 
 void Seams::collect(std::string& logText, std::string& errText)
 {
     errText.swap(capturedErr);
     capturedErr.clear();
-    logText.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(LogFd, buffer, sizeof buffer);
-        if (got > 0) logText.append(buffer, static_cast<std::size_t>(got));
-        if (got < static_cast<ssize_t>(sizeof buffer)) break;
-    }
+    logText.swap(logSoFar);
+    logSoFar.clear();
+    drainLog(logText);
 }
 
 }  // namespace checker

@@ -16,20 +16,23 @@
 // recording shell, a log file in a temporary folder and a captured standard error.
 namespace checker {
 
-/// What the board does during one whole pass.
+/// What the board does during one whole pass; or, as a step of a sequence, a restart of the daemon between
+/// two passes (Kind::Restart: no pass).
 struct Answer {
-    enum class Kind { Byte, ReadFails, OpenFails };
+    enum class Kind { Byte, ReadFails, OpenFails, Restart };
     Kind kind;
     int byte;  ///< Kind::Byte: the status byte that every read of the pass returns
 
-    bool failed() const { return kind != Kind::Byte; }
-    /// "0x03", "fail" or "open-fail", as a board script writes them.
+    bool failed() const { return kind == Kind::ReadFails || kind == Kind::OpenFails; }
+    /// "0x03", "fail" or "open-fail", as a board script writes them; "restart".
     std::string word() const;
 };
 
 /// The eleven answers a pass can get: the bytes 0x00 to 0x07, 0xF9 (high bits set), a failed read, a
 /// failed open.
 const std::vector<Answer>& allAnswers();
+/// The step that restarts the daemon; its index in a sequence of steps is allAnswers().size().
+const Answer& restartStep();
 
 /// Deliberately broken variants of the pass, to show that the properties catch faults. Each stands in
 /// for a fault of the daemon without touching the daemon's code.
@@ -45,13 +48,21 @@ enum class Broken {
     StaleLog,           ///< the state line is written for the record of the previous pass
     ForegroundEvent,    ///< event commands reach the shell without " &"
     BlockingHalt,       ///< "init 0" never returns to the loop
+    GraceIgnored,       ///< the daemon never takes the halt over from its ShutDownScript (the grace never runs out)
+    RestartForgets,     ///< a restarted daemon begins from a full TurnOffTime (it keeps no countdown state)
+    LateStateLine,      ///< the halting pass's state line is written after act(), after the halt command
 };
+
+/// Whether a variant runs the daemon's own pass (its fault is in what the daemon is given), so that its
+/// sequences may restart the daemon as main() does.
+bool runsOwnPass(Broken broken);
 
 /// What one pass did, as the seams saw it.
 struct PassEffects {
     CSignal record;                     ///< the loop's record after the pass
     std::vector<sim::Transaction> bus;  ///< the bus calls of the pass, in order
     std::vector<std::string> commands;  ///< the command lines handed to the shell, in order
+    std::vector<std::size_t> logAt;     ///< for each command, the length of logText when it was handed over
     std::string logText;                ///< what the pass appended to the Logfile
     std::string errText;                ///< what the pass wrote to standard error
 };
@@ -62,11 +73,18 @@ class Seams;
 
 class Daemon {
 public:
-    /// Start-up as main() does it, reading the settings from settingsPath.
-    Daemon(const std::string& settingsPath, Broken broken);
+    /// Start-up as main() does it, reading the settings from settingsPath, with the turn-off time kept at
+    /// countdownPath ("": nowhere), and the checker's virtual clock in place of the boot clock for the
+    /// interpreter (its short pause does nothing).
+    Daemon(const std::string& settingsPath, Broken broken, const std::string& countdownPath);
 
-    /// One pass of the loop with the board answering answer (the pause is left out).
-    void runPass(const Answer& answer, Seams& seams, PassEffects& effects);
+    /// One pass of the loop with the board answering answer (the pause is left out), at now on the virtual
+    /// clock.
+    void runPass(const Answer& answer, double now, Seams& seams, PassEffects& effects);
+
+    /// From now on the daemon keeps its turn-off time nowhere: for the passes after which no restart comes,
+    /// where what it writes could not be read.
+    void stopKeeping();
 
 private:
     // A broken variant's copy of the daemon's objects and pass, with its fault switched in.
@@ -101,6 +119,8 @@ public:
     const std::string& folder() const { return Folder; }
     const std::string& logPath() const { return LogPath; }
     const std::string& settingsPath() const { return SettingsPath; }
+    /// Where rows that restart the daemon keep its turn-off time.
+    const std::string& countdownPath() const { return CountdownPath; }
 
     /// Writes the settings file (text), or removes it (missing).
     void writeSettings(const std::string& text, bool missing);
@@ -108,9 +128,27 @@ public:
     /// Board, shell, log and standard error as a fresh start-up finds them; the board's next open fails
     /// when openFails.
     void resetForStartUp(bool openFails);
-    /// Gives the shell the fault of a broken variant: dropping " &" (ForegroundEvent) or never
-    /// returning from "init 0" (BlockingHalt); none for the others.
-    void setShellFault(Broken broken);
+    /// Sets the shell up for a row: it notes how much of the log was written when each command was handed
+    /// over; a script started without waiting never ends when hangingScript is not empty and is that
+    /// script; the fault of a broken variant: dropping " &" (ForegroundEvent) or never returning from
+    /// "init 0" (BlockingHalt); none for the others. Again after anything that reset the shell.
+    void setUpShell(Broken broken, const std::string& hangingScript);
+
+    /// The kept turn-off time (at countdownPath()) as the checker last saw it on disk: its text ("": none)
+    /// and which file it was, so that a pass that wrote or removed it is told by one stat().
+    struct Kept {
+        std::string text;
+        unsigned long long inode = 0;  ///< 0: there is none
+        long long changed = 0;         ///< its change time, in nanoseconds
+        bool sameFile(const Kept& other) const { return inode == other.inode && changed == other.changed; }
+    };
+    /// The kept state now: read again only when it is not the file that was, from what was last seen.
+    Kept keptNow(const Kept& was);
+    /// The kept state as the checker last wrote or saw it, without looking.
+    const Kept& keptLastSeen() const { return LastSeen; }
+    /// Puts kept state text back ("": none); fresh: counted now on the boot clock, as a daemon that stopped
+    /// a moment ago left it (the text as it was written, otherwise).
+    Kept putKept(const std::string& text, bool fresh);
 
     /// Takes what reached the log file and standard error since the last call, and empties both.
     void collect(std::string& logText, std::string& errText);
@@ -122,7 +160,9 @@ private:
     std::string Folder;
     std::string LogPath;
     std::string SettingsPath;
+    std::string CountdownPath;
     int LogFd;
+    Kept LastSeen;
 };
 
 }  // namespace checker

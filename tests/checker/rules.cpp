@@ -187,16 +187,31 @@ std::string lowBattery(const PassView& view)
            " s after battery low with LowBatteryTurnOffTime " + format("%g", low) + ", and no shutdown sequence";
 }
 
-// Steady: time counted on battery since the last steady mains (present for MainsSteadyTime without a break)
-// never reaches TurnOffTime without the shutdown sequence, however mains flickers in between.
-std::string steady(const PassView& view)
+// The time counted on battery since the last steady mains has reached TurnOffTime, and this pass on battery
+// sends no shutdown bytes: what Steady and Restart find.
+std::string batteryOverrun(const PassView& view)
 {
     const double full = view.settings.turnOffTime;
     const double sleep = view.settings.sleepTime;
     if (!view.status().onBattery() || !countingPeriod(sleep) || std::isnan(full)) return {};
     if (view.before.batterySinceSteady < full || sentShutdownBytes(view)) return {};
-    return format("%g", view.before.batterySinceSteady) + " s on battery since the last steady mains, TurnOffTime " +
+    return format("%g", view.before.batterySinceSteady) + " s on battery since the last steady mains" +
+           (view.before.restartedSinceSteady ? ", across a restart of the daemon" : "") + ", TurnOffTime " +
            format("%g", full) + ", and no shutdown sequence";
+}
+
+// Steady: time counted on battery since the last steady mains (present for MainsSteadyTime without a break)
+// never reaches TurnOffTime without the shutdown sequence, however mains flickers in between.
+std::string steady(const PassView& view)
+{
+    return view.before.restartedSinceSteady ? std::string() : batteryOverrun(view);
+}
+
+// Restart: the same across restarts of the daemon: one started again goes on from the time it kept, so that
+// the time on battery since the last steady mains never exceeds TurnOffTime and a period.
+std::string restart(const PassView& view)
+{
+    return view.before.restartedSinceSteady ? batteryOverrun(view) : std::string();
 }
 
 // Rearm: the first pass that sends the shutdown bytes after a full reload (a later expiry as much as the
@@ -207,6 +222,70 @@ std::string rearm(const PassView& view)
     if (wroteShutdownEntry(view)) return {};
     return "a shutdown sequence " + std::string(view.before.pass > 0 ? "after a full reload" : "") +
            " without its dated entry";
+}
+
+// The line with which the daemon takes the halt over from its ShutDownScript, on this pass.
+std::string takeOverLine(const PassView& view)
+{
+    const Settings& settings = view.settings;
+    const std::string state =
+        view.before.scriptRunning ? "still runs" : "returned with status 0, and the host is still up";
+    const std::string reason = view.graceOver()
+                                   ? format("ShutDownGraceTime %g s", settings.graceTime)
+                                   : format("the battery is low: LowBatteryTurnOffTime %g s", settings.lowBatteryTime);
+    return "koraxmonitor: ShutDownScript " + quoted(settings.shutdownScript) + " " + state + " " +
+           format("%.0f", view.clock() - view.before.scriptStartedAt) + " s after it started (" + reason +
+           "); halting with " + quoted(HaltCommand);
+}
+
+// Grace: a ShutDownScript that returns, or hangs, with the host still up is followed by "init 0" within
+// ShutDownGraceTime and a period: every due pass from the first whose clock is ShutDownGraceTime or more
+// after the expiry's script started runs "init 0", and the first one that takes the halt over says so on
+// standard error.
+std::string grace(const PassView& view)
+{
+    const double graceTime = view.settings.graceTime;
+    if (std::isnan(graceTime) || view.settings.shutdownScript.empty() || !view.before.scriptRun || !view.due())
+        return {};
+    const double since = view.clock() - view.before.scriptStartedAt;
+    if (!(since >= graceTime)) return {};
+    bool halted = false;
+    for (const std::string& command : view.effects.commands) halted = halted || command == HaltCommand;
+    const std::string when = format("%g", since) + " s after ShutDownScript " + quoted(view.settings.shutdownScript) +
+                             " started (ShutDownGraceTime " + format("%g", graceTime) + " s)";
+    if (!halted) return "no " + quoted(HaltCommand) + " " + when;
+    if (view.before.takenOver) return {};
+    const std::string line = takeOverLine(view);
+    for (const std::string& seen : stderrLines(view.effects.errText))
+        if (seen == line) return {};
+    return quoted(HaltCommand) + " " + when + " without the line " + quoted(line) + " on standard error";
+}
+
+// HaltOrder: on a pass that changed a condition and hands a halt command (the ShutDownScript or "init 0") to
+// the shell, the pass's lines (the dated entry, when due, and the state line) are in the log before the
+// first such command: the host may be gone before anything after it is written.
+std::string haltOrder(const PassView& view)
+{
+    if (view.settings.logfile.empty() || view.status() == view.before.lastGood) return {};
+    const std::vector<std::string>& commands = view.effects.commands;
+    std::size_t first = 0;
+    while (first < commands.size() && !isShutdownCommand(view.settings, commands[first])) ++first;
+    if (first == commands.size()) return {};
+    if (first >= view.effects.logAt.size()) return "the shell did not note the log at " + quoted(commands[first]);
+    std::vector<std::string> wanted;
+    if (view.due() && !view.before.entryWritten) wanted.push_back(" " + ShutdownMessage);
+    wanted.push_back(view.status().text());
+    const std::vector<std::string> lines = logLines(view.effects.logText.substr(0, view.effects.logAt[first]));
+    std::size_t found = 0;
+    for (const std::string& line : lines)
+        if (found < wanted.size() && isTimeStamp(line) && line.compare(20, std::string::npos, wanted[found]) == 0)
+            ++found;
+    if (found == wanted.size()) return {};
+    std::vector<std::string> shown = lines;
+    for (std::string& line : shown)
+        if (isTimeStamp(line)) line = "<stamp>" + line.substr(20);
+    return "when " + quoted(commands[first]) + " was handed to the shell the log had only " + listText(shown) +
+           ", not yet the line " + quoted("<stamp>" + wanted[found]);
 }
 
 // Timing: the shutdown sequence runs exactly on the passes on battery on which the countdown (the full
@@ -228,8 +307,9 @@ std::string timing(const PassView& view)
 
 // Shutdown: a due pass runs the whole sequence in order: the dated entry on the first one of the run
 // (when there is a Logfile), an open when the interpreter holds no link, 0x10 then 0x14, then the
-// ShutDownScript on the first one only, or "init 0" on every one when no script is set, and on every one
-// from the first with the battery low past LowBatteryTurnOffTime after the script returned.
+// ShutDownScript on the first one only (not when one started beside the loop still runs), or "init 0" on
+// every one when no script is set, and on every one from the first with the battery low past
+// LowBatteryTurnOffTime or past ShutDownGraceTime after the script started.
 std::string shutdown(const PassView& view)
 {
     const RuleState& before = view.before;
@@ -245,7 +325,7 @@ std::string shutdown(const PassView& view)
         expected.push_back({Kind::Write, ShutdownSecondByte});
         if (view.settings.shutdownScript.empty() || before.takenOver || view.takesOver())
             commands.push_back(HaltCommand);
-        else if (!before.scriptRun)
+        else if (view.startsScript() && !(before.scriptRunning && !std::isnan(view.settings.graceTime)))
             commands.push_back(view.settings.shutdownScript);
     }
     bool same = calls.size() >= from && calls.size() - from == expected.size();
@@ -333,17 +413,18 @@ std::string log(const PassView& view)
 
 // Report: standard error gets one line on the first failed poll after start-up or after a good one,
 // naming the bus device and the error, and one on the first good poll after failures; the pass that starts
-// the shutdown sequence one line of its cause, and the pass on which the daemon takes the halt over from
-// the script one line of that; nothing else.
+// the shutdown sequence one line of its cause; a script started beside the loop one line when it ends, the
+// pass on which the daemon takes the halt over from the script one line of that; nothing else.
 std::string report(const PassView& view)
 {
     std::vector<std::string> lines;
-    int causes = 0, takeOvers = 0;
+    std::vector<std::string> scriptLines;
+    int causes = 0;
     for (const std::string& line : stderrLines(view.effects.errText)) {
         if (line.rfind("koraxmonitor: shutting down after ", 0) == 0)
             ++causes;
-        else if (line.rfind("koraxmonitor: ShutDownScript \"", 0) == 0 && line.find("halting with") != std::string::npos)
-            ++takeOvers;
+        else if (line.rfind("koraxmonitor: ShutDownScript \"", 0) == 0)
+            scriptLines.push_back(line);
         else
             lines.push_back(line);
     }
@@ -351,10 +432,16 @@ std::string report(const PassView& view)
     if (causes != wantedCauses)
         return std::to_string(causes) + " lines of the shutdown's cause on standard error, expected " +
                std::to_string(wantedCauses);
-    const int wantedTakeOvers = view.due() && !view.before.takenOver && view.takesOver() ? 1 : 0;
-    if (takeOvers != wantedTakeOvers)
-        return std::to_string(takeOvers) + " lines of a halt taken over from the script, expected " +
-               std::to_string(wantedTakeOvers);
+    std::vector<std::string> wantedScriptLines;
+    // A script that returns ends on the pass that starts it, where the daemon waits a moment for that.
+    if (view.startsScript() && !std::isnan(view.settings.graceTime) && !view.before.scriptRunning &&
+        !view.settings.scriptHangs)
+        wantedScriptLines.push_back("koraxmonitor: ShutDownScript " + quoted(view.settings.shutdownScript) +
+                                    " returned with status 0, 0 s after it started");
+    if (view.takesOver()) wantedScriptLines.push_back(takeOverLine(view));
+    if (scriptLines != wantedScriptLines)
+        return "lines of the ShutDownScript " + listText(scriptLines) + " on standard error, expected " +
+               listText(wantedScriptLines);
     std::string wanted;
     if (view.answer.failed() && !view.before.pollFailing)
         wanted = std::strerror(view.answer.kind == Answer::Kind::OpenFails ? ENODEV : EIO);
@@ -375,9 +462,11 @@ struct NamedProperty {
 };
 // The promises of the power policy come first: a broken variant is caught by the one that names its fault.
 const NamedProperty Properties[] = {
-    {"Mains", mains},   {"Safety", safety}, {"LowBattery", lowBattery}, {"Steady", steady},
-    {"Rearm", rearm},   {"Timing", timing}, {"Shutdown", shutdown},     {"Poll", poll},
-    {"Events", events}, {"Log", log},       {"Report", report},
+    {"Mains", mains},       {"Safety", safety},       {"LowBattery", lowBattery},
+    {"Steady", steady},     {"Restart", restart},     {"Rearm", rearm},
+    {"Grace", grace},       {"HaltOrder", haltOrder}, {"Timing", timing},
+    {"Shutdown", shutdown}, {"Poll", poll},           {"Events", events},
+    {"Log", log},           {"Report", report},
 };
 
 }  // namespace
@@ -393,6 +482,10 @@ Settings Settings::from(const VarMap& VARS)
     const std::string low = lookupValue(VARS, "LowBatteryTurnOffTime");
     settings.lowBatteryTime = low.empty() ? NAN : std::atof(low.c_str());
     settings.mainsSteadyTime = std::atof(lookupValue(VARS, "MainsSteadyTime").c_str());
+    const std::string grace = lookupValue(VARS, "ShutDownGraceTime");
+    settings.graceTime = grace.empty() ? NAN : std::atof(grace.c_str());
+    const int pause = std::atoi(lookupValue(VARS, "Sleep").c_str());
+    settings.pause = pause < 0 ? 0 : pause;
     return settings;
 }
 
@@ -416,6 +509,17 @@ RuleState RuleState::atStartUp(const Settings& settings, bool startUpOpenFailed)
     RuleState state;
     state.remaining = settings.turnOffTime;
     state.monitorLinked = !startUpOpenFailed;
+    return state;
+}
+
+RuleState RuleState::afterRestart(const Settings& settings, const RuleState& before)
+{
+    RuleState state = atStartUp(settings, false);
+    state.pass = before.pass;
+    state.remaining = before.remaining;
+    state.batterySinceSteady = before.batterySinceSteady;
+    state.lowRun = before.lowRun;
+    state.restartedSinceSteady = true;
     return state;
 }
 
@@ -445,9 +549,20 @@ double PassView::lowLeft() const
     return std::isnan(before.lowLeft) ? settings.lowBatteryTime : before.lowLeft;
 }
 
+bool PassView::graceOver() const
+{
+    return !std::isnan(settings.graceTime) && clock() - before.scriptStartedAt >= settings.graceTime;
+}
+
 bool PassView::takesOver() const
 {
-    return due() && before.scriptRun && !settings.shutdownScript.empty() && !before.takenOver && lowLeft() <= 0;
+    return due() && before.scriptRun && !settings.shutdownScript.empty() && !before.takenOver &&
+           (lowLeft() <= 0 || graceOver());
+}
+
+bool PassView::startsScript() const
+{
+    return due() && !before.scriptRun && !before.takenOver && !settings.shutdownScript.empty();
 }
 
 // The test comes before the subtraction: the countdown as the previous pass left it, reloaded or cut on this
@@ -458,6 +573,17 @@ std::size_t PassView::pollCallCount() const
 {
     if (before.monitorLinked) return 2;
     return answer.kind == Answer::Kind::OpenFails ? 1 : 3;
+}
+
+std::vector<Violation> checkRestart(const PassEffects& startUp)
+{
+    std::vector<Violation> broken;
+    if (!startUp.logText.empty())
+        broken.push_back({"Log", "a restart wrote " + listText(logLines(startUp.logText)) + " to the log"});
+    if (!startUp.errText.empty())
+        broken.push_back(
+            {"Report", "a restart wrote " + listText(stderrLines(startUp.errText)) + " to standard error"});
+    return broken;
 }
 
 std::vector<Violation> checkPass(const PassView& view)
@@ -481,6 +607,7 @@ RuleState step(const PassView& view)
     if (countdown.reloaded) {
         after.batteryRun = 0;
         after.batterySinceSteady = 0;
+        after.restartedSinceSteady = false;
         after.entryWritten = false;
         after.scriptRun = false;
         after.takenOver = false;
@@ -490,6 +617,12 @@ RuleState step(const PassView& view)
         after.entryWritten = false;
         after.scriptRun = false;
         after.takenOver = false;
+    }
+    if (view.startsScript()) {
+        after.scriptStartedAt = view.clock();
+        // One that still runs is not started twice; one started beside the loop ends at once unless it hangs.
+        after.scriptRunning =
+            !std::isnan(view.settings.graceTime) && (view.before.scriptRunning || view.settings.scriptHangs);
     }
     if (view.due()) {
         if (view.takesOver()) after.takenOver = true;

@@ -22,6 +22,9 @@ struct Settings {
     std::string events[3];       ///< the PRI_POW, SEC_POW and BAT_LOW commands
     double lowBatteryTime;       ///< atof of LowBatteryTurnOffTime; NaN when missing or empty (no cut)
     double mainsSteadyTime;      ///< atof of MainsSteadyTime; at or below 0, or NaN: every mains pass reloads
+    double graceTime;            ///< atof of ShutDownGraceTime; NaN when missing or empty (the script is waited for)
+    double pause;                ///< atoi of Sleep, 0 for a negative one: the loop's pause, the clock's step a pass
+    bool scriptHangs = false;    ///< the row's script, started beside the loop, never ends (the shell's, not a setting)
 
     static Settings from(const VarMap& VARS);
 };
@@ -61,8 +64,14 @@ struct RuleState {
     bool monitorLinked = true;       ///< the monitor holds a board link
     bool interpreterLinked = false;  ///< the interpreter holds its own board link
     bool pollFailing = false;        ///< the latest poll failed (and that was reported)
+    double scriptStartedAt = 0;      ///< the clock when this expiry's ShutDownScript started: the grace counts from it
+    bool scriptRunning = false;      ///< a ShutDownScript started beside the loop has not ended, as the daemon knows
+    bool restartedSinceSteady = false;  ///< the daemon restarted since start-up or the last steady mains
 
     static RuleState atStartUp(const Settings& settings, bool startUpOpenFailed);
+    /// The daemon started again after the passes that gave before (the board link opens): what it knows
+    /// begins again, but for the turn-off time left, which it kept; the time on battery counts on.
+    static RuleState afterRestart(const Settings& settings, const RuleState& before);
 };
 
 /// One pass as the properties see it: the state before it, the answer, what happened.
@@ -83,9 +92,15 @@ struct PassView {
     Countdown countdown() const;
     /// The battery-low time left on this pass, before it is counted (NaN: not low on battery).
     double lowLeft() const;
-    /// On a due pass after the ShutDownScript returned: the battery is low and its time has run out, so the
-    /// daemon runs "init 0" itself.
+    /// The clock at this pass: a pause for every pass before it.
+    double clock() const { return before.pass * settings.pause; }
+    /// On a due pass after the ShutDownScript started: ShutDownGraceTime has passed since, or the battery is
+    /// low and its time has run out, so the daemon runs "init 0" itself (on the first such pass).
     bool takesOver() const;
+    /// ShutDownGraceTime has passed since this expiry's script started.
+    bool graceOver() const;
+    /// The due pass that starts this expiry's ShutDownScript (a script that still runs is not started twice).
+    bool startsScript() const;
     /// The shutdown sequence is due on this pass by the countdown rule.
     bool due() const;
     /// The calls of the pass that belong to its status poll, and those after it.
@@ -100,6 +115,9 @@ struct Violation {
 
 /// Every property, in the order they are reported; an empty list when the pass kept every promise.
 std::vector<Violation> checkPass(const PassView& view);
+
+/// What a restart's start-up did that it must not: lines in the log or on standard error.
+std::vector<Violation> checkRestart(const PassEffects& startUp);
 
 /// The state after the pass.
 RuleState step(const PassView& view);
