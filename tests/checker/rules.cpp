@@ -580,9 +580,13 @@ std::vector<Violation> checkRestart(const PassEffects& startUp)
     std::vector<Violation> broken;
     if (!startUp.logText.empty())
         broken.push_back({"Log", "a restart wrote " + listText(logLines(startUp.logText)) + " to the log"});
-    if (!startUp.errText.empty())
-        broken.push_back(
-            {"Report", "a restart wrote " + listText(stderrLines(startUp.errText)) + " to standard error"});
+    // A start names each safety key that the settings lack, once; nothing else.
+    std::vector<std::string> others;
+    for (const std::string& line : stderrLines(startUp.errText))
+        if (line.rfind("koraxmonitor: ", 0) != 0 || line.find(": no ") == std::string::npos ||
+            line.find(", the packaged value") == std::string::npos)
+            others.push_back(line);
+    if (!others.empty()) broken.push_back({"Report", "a restart wrote " + listText(others) + " to standard error"});
     return broken;
 }
 
