@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The stub init halts nothing; the daemon starts again on battery with no boot.
         DaemonCase{"a_shutdown_that_does_not_halt",
                    1,
-                   {{"0x03 0x02", 3, 1.2, false, false}, {"0x02", 4, 0, false, false}},
+                   // The daemon started again goes on from the time that ran out: its first pass halts, the
+                   // entry and then its state line.
+                   {{"0x03 0x02", 3, 1.2, false, false}, {"0x02", 5, 0, false, false}},
                    true,
                    {"shutdown 0 halt-failed restart-without-boot", "unknown 0 at-least"},
                    2,
