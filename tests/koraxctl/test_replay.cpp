@@ -43,7 +43,12 @@ void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 const RowCase Rows[] = {
     {"halt_before_battery_low", "Sleep=5\nTurnOffTime=60\n", 300, 200, Ending::Mains, ReplayEnd::Halt, 60},
     {"mains_back_on_the_halting_pass", "Sleep=5\nTurnOffTime=60\n", 60, -1, Ending::Mains, ReplayEnd::MainsFirst, -1},
-    {"mains_back_a_second_late", "Sleep=5\nTurnOffTime=60\n", 61, -1, Ending::Mains, ReplayEnd::Halt, 60},
+    // The line of mains at 61 s is the thirteenth pass: the daemon's passes slipped a second behind the grid
+    // of the first stamp, and no pass came at 60 s.
+    {"mains_back_a_second_late", "Sleep=5\nTurnOffTime=60\n", 61, -1, Ending::Mains, ReplayEnd::MainsFirst, -1},
+    {"mains_back_a_pass_late", "Sleep=5\nTurnOffTime=60\n", 65, -1, Ending::Mains, ReplayEnd::Halt, 60},
+    {"battery_low_a_second_off_the_grid", "Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\n", 400, 41,
+     Ending::Shutdown, ReplayEnd::Halt, 41},
     {"halt_after_battery_low", "Sleep=5\nTurnOffTime=300\n", 400, 200, Ending::Shutdown, ReplayEnd::Halt, 300},
     {"battery_low_from_the_first_line", "Sleep=5\nTurnOffTime=60\n", 100, 0, Ending::Shutdown, ReplayEnd::Halt, 60},
     {"the_log_ends_before_the_halt", "Sleep=5\nTurnOffTime=60\n", 40, 30, Ending::Shutdown, ReplayEnd::LogEnds, -1},
@@ -101,9 +106,8 @@ TEST(Replay, OutagesCloseTogetherShareTheDaemon)
     ASSERT_EQ(2u, replay.outages.size());
     EXPECT_EQ(ReplayEnd::MainsFirst, replay.outages[0].ended);
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[1].ended);
-    // The run's passes are 5 s apart from its start: the second outage's start at 43 s is seen at 45 s, so
-    // its halt comes 2 s late by its own clock.
-    EXPECT_EQ(62, replay.outages[1].haltAfter);
+    // The second outage's line at 43 s is a pass of the daemon's: its passes go on 5 s apart from there.
+    EXPECT_EQ(60, replay.outages[1].haltAfter);
     std::vector<std::pair<double, int>> timeline;
     for (const koraxctl::TimelinePoint& point : replay.runs[0].timeline) timeline.emplace_back(point.at, point.status);
     EXPECT_EQ((std::vector<std::pair<double, int>>{{0, 3}, {10, 2}, {40, 3}, {43, 2}}), timeline);
@@ -120,7 +124,7 @@ TEST(Replay, AfterAHaltTheDaemonStartsAgainWithMains)
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[0].ended);
     EXPECT_EQ(60, replay.outages[0].haltAfter);
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[1].ended);
-    EXPECT_EQ(62, replay.outages[1].haltAfter);  // begun at 3 s, seen at 5 s
+    EXPECT_EQ(60, replay.outages[1].haltAfter);  // begun at 3 s, on a pass at its line
     EXPECT_EQ(ReplayEnd::MainsFirst, replay.outages[2].ended);
     const koraxctl::ReplayTally tally = koraxctl::tallyOf(replay);
     EXPECT_EQ(3u, tally.outages);

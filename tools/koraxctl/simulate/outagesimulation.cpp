@@ -440,8 +440,12 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     PassRecorder recorder(daemon, files, commandValue(VARS, "ShutDownScript"));
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
     const long long sleeptime = result.pause;
+    const std::vector<long long>& given = limits.passAt;
     for (std::size_t pass = 1;; ++pass) {
-        const long long time = static_cast<long long>(pass - 1) * sleeptime;
+        long long time = static_cast<long long>(pass - 1) * sleeptime;
+        if (!given.empty())
+            time = pass <= given.size() ? given[pass - 1]
+                                        : given.back() + static_cast<long long>(pass - given.size()) * sleeptime;
         result.stopReason = stopReasonBefore(pass, time, sleeptime, until, limits);
         if (!result.stopReason.empty()) break;
         now = static_cast<double>(time);

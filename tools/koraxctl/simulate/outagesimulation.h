@@ -35,6 +35,9 @@ int answerAt(const std::vector<TimelinePoint>& timeline, double at);
 struct SimulationLimits {
     double until = -1;              ///< no pass begins after this moment; negative: chosen by defaultUntil
     std::size_t maxPasses = 10000;  ///< no more passes than this (a pause of 0 never moves the clock)
+    /// When not empty, the moments of the passes (increasing), in place of one every pause from 0 s: the
+    /// passes as a log's stamps place them. Past the last one, a pass every pause.
+    std::vector<long long> passAt;
 };
 
 /// One thing the daemon did in a pass but its poll's bus calls, in the order in which it did it.

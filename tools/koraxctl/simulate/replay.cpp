@@ -29,6 +29,25 @@ void addPoint(std::vector<TimelinePoint>& timeline, long long at, int status)
     timeline.push_back({when, status});
 }
 
+// The passes of a run as the daemon timed them: each point of the timeline is a line of the log, so a pass
+// at its stamp; between two of them, a pass every pause, as many as fit in whole pauses (a stamp is the
+// pass's second, and the daemon's work makes each period a little longer than its pause, so the stamps of a
+// long run slip a second now and then: a grid from the first stamp would put a pass where there was none).
+std::vector<long long> passesOf(const std::vector<TimelinePoint>& timeline, long long pause)
+{
+    std::vector<long long> passes;
+    for (const TimelinePoint& point : timeline) {
+        const long long at = static_cast<long long>(point.at);
+        if (!passes.empty()) {
+            const long long from = passes.back();
+            const long long periods = (at - from) / pause;
+            for (long long k = 1; k < periods; ++k) passes.push_back(from + k * pause);
+        }
+        if (passes.empty() || at > passes.back()) passes.push_back(at);
+    }
+    return passes;
+}
+
 }  // namespace
 
 long long replayLead(const VarMap& settings)
@@ -87,7 +106,8 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         const long long end = origin.back() + tail.seconds;
         SimulationLimits limits;
         limits.until = static_cast<double>(tail.ended == Ending::Mains ? end + replay.pause : end);
-        limits.maxPasses = static_cast<std::size_t>(limits.until / replay.pause) + 2;
+        limits.passAt = passesOf(run.timeline, replay.pause);
+        limits.maxPasses = static_cast<std::size_t>(limits.until / replay.pause) + limits.passAt.size() + 2;
         const SimulationResult result = simulateOutage(settings, run.timeline, limits);
 
         const PassRecord* halt = nullptr;
