@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <zlib.h>
+
 #include "cconfigreader.h"
 #include "historyfixture.h"
 #include "replay.h"
@@ -193,6 +195,45 @@ TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
     const std::string battery = history.out.substr(history.out.find("battery ("));
     for (const std::string& line : linesOf(result.out + battery.substr(0, battery.find("settings:"))))
         EXPECT_NE(std::string::npos, page.find("\n" + line + "\n")) << "docs/history.md lacks: " << line;
+}
+
+// A rotated file cut short loses the outages in its lost part, here all of them: the replay must not read
+// as a clean "0 of 0 outages".
+TEST(ReplayProgram, AFileCutShortIsSaidAndIsNoSuccess)
+{
+    TempFolder folder;
+    writeFile(folder.file("current.korax"), "Sleep=5\nTurnOffTime=300\n");
+    const std::string sample = readFile(KORAX_SOURCE_DIR "/docs/history-sample.log");
+    const std::string gz = folder.file("whole.gz");
+    gzFile file = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(static_cast<int>(sample.size()), gzwrite(file, sample.data(), static_cast<unsigned>(sample.size())));
+    ASSERT_EQ(Z_OK, gzclose(file));
+    const std::string bytes = readFile(gz);
+    writeFile(folder.file("koraxmonitor.log.2.gz"), bytes.substr(0, 12));
+    const ToolResult cut = runTool(
+        {KORAXCTL, "simulate", "--replay", "--current", "current.korax", folder.file("koraxmonitor.log.2.gz")},
+        folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_EQ(2, cut.exitCode) << cut.out << cut.err;
+    EXPECT_NE(std::string::npos, cut.out.find("0 of 0 outages halt after battery low")) << cut.out;
+    EXPECT_NE(std::string::npos,
+              cut.out.find("the log was not read whole: 1 of its 1 file in part or not at all, and the outages in "
+                           "what was not read are not replayed\n"))
+        << cut.out;
+
+    // The whole file, and the same file beside the cut one: what was read is replayed, and the loss said.
+    writeFile(folder.file("koraxmonitor.log.3.gz"), bytes);
+    const ToolResult part = runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax",
+                                     folder.file("koraxmonitor.log.3.gz"), folder.file("koraxmonitor.log.2.gz")},
+                                    folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_EQ(2, part.exitCode) << part.out << part.err;
+    EXPECT_NE(std::string::npos, part.out.find("replaying 12 outages")) << part.out;
+    EXPECT_NE(std::string::npos, part.out.find("1 of its 2 files in part or not at all")) << part.out;
+    const ToolResult whole =
+        runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", folder.file("koraxmonitor.log.3.gz")},
+                folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_NE(2, whole.exitCode) << whole.out << whole.err;
+    EXPECT_EQ(std::string::npos, whole.out.find("not read whole")) << whole.out;
 }
 
 TEST(ReplayProgram, UsageErrors)

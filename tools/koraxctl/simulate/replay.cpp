@@ -87,6 +87,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
     }
     replay.outages.reserve(count);
 
+    SimulationFolder folder;  // one for the whole replay
     bool haltedBefore = false;  // the outage before the next run's first ended with a halt in the replay
     for (std::size_t first = 0; first < count;) {
         const Outage& head = outages[first];
@@ -126,7 +127,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         limits.until = static_cast<double>(tail.ended == Ending::Mains ? end + replay.pause : end);
         limits.passAt = passesOf(run.timeline, restarts, replay.pause);
         limits.maxPasses = static_cast<std::size_t>(limits.until / replay.pause) + limits.passAt.size() + 2;
-        const SimulationResult result = simulateOutage(settings, run.timeline, limits);
+        const SimulationResult result = simulateOutage(settings, run.timeline, limits, folder);
 
         const PassRecord* halt = nullptr;
         for (const PassRecord& record : result.passes) {

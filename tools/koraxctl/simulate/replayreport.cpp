@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* DefaultSettingsFile = "/etc/koraxmonitor/config.korax";
 constexpr int Unreadable = 3;
+constexpr int LostOutages = 2;  // some of the log could not be read: its outages are missing
 
 // The daemon's table of path, read by its own reader; false, with why, when the file cannot be read.
 bool readTable(const std::string& path, VarMap& table, std::string& why)
@@ -190,7 +191,16 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     if (!arguments.settings.empty() && currentRead)
         std::fprintf(out, "with the current settings (%s): %s\n", arguments.current.c_str(),
                      replaySum(tallyOf(replayOutages(current, outages))).c_str());
+    // A file cut short or not read at all: the outages in what was lost are not replayed, and the sum is not
+    // that of the log (a cut .gz can leave "0 of 0 outages").
+    std::size_t lost = 0;
+    for (const LogFileSummary& file : history.files()) lost += !file.whole;
+    if (lost > 0)
+        std::fprintf(out, "the log was not read whole: %zu of its %s in part or not at all, and the outages in what "
+                          "was not read are not replayed\n",
+                     lost, plural(history.files().size(), "file", "files").c_str());
     std::fflush(out);
+    if (lost > 0) return LostOutages;
     return tally.haltsAfterBatteryLow > 0 ? 1 : 0;
 }
 
