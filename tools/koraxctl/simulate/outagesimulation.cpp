@@ -387,22 +387,16 @@ public:
         // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
         // BOARD_LOST and BOARD_BACK: its commands are steps too; its own bus calls are kept apart in pollBus.
         Steps = &record.steps;
-        // What the daemon says on standard error is part of the pass too (the journal), in its place.
-        std::fflush(stderr);
-        const int savedErr = Files.journalFd() >= 0 ? ::dup(2) : -1;
-        if (savedErr >= 0) ::dup2(Files.journalFd(), 2);
+        // What the daemon says on standard error is part of the pass too (the journal, where JournalRedirect
+        // sends it), in its place.
         TheDaemon.poll();
         const auto& bus = Board.transactions();
         record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
         Deciding = true;
         const Decision before = Decision::of(TheDaemon.getInterpreter());
         TheDaemon.decide();
+        std::fflush(stderr);
         takeFiles();
-        if (savedErr >= 0) {
-            std::fflush(stderr);
-            ::dup2(savedErr, 2);
-            ::close(savedErr);
-        }
         Deciding = false;
         Steps = nullptr;
         describeDecisions(before, TheDaemon.getInterpreter(), TheDaemon.getState(), record.decisions);
@@ -434,6 +428,30 @@ private:
     std::vector<PassStep>* Steps = nullptr;
     bool Deciding = false;
     std::size_t NutUpdates = 0;
+};
+
+// Standard error goes to the journal file while the passes run, and back after: once for a rehearsal, not
+// for each pass (a replay takes millions of them).
+class JournalRedirect {
+public:
+    explicit JournalRedirect(int journal)
+    {
+        std::fflush(stderr);
+        Saved = journal >= 0 ? ::dup(2) : -1;
+        if (Saved >= 0) ::dup2(journal, 2);
+    }
+    ~JournalRedirect()
+    {
+        if (Saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(Saved, 2);
+        ::close(Saved);
+    }
+    JournalRedirect(const JournalRedirect&) = delete;
+    JournalRedirect& operator=(const JournalRedirect&) = delete;
+
+private:
+    int Saved = -1;
 };
 
 }  // namespace
@@ -476,6 +494,7 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
     const long long sleeptime = result.pause;
     const std::vector<long long>& given = limits.passAt;
+    const JournalRedirect journal(files.journalFd());
     for (std::size_t pass = 1;; ++pass) {
         long long time = static_cast<long long>(pass - 1) * sleeptime;
         if (!given.empty())
