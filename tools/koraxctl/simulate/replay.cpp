@@ -75,7 +75,7 @@ long long replayLead(const VarMap& settings)
     return std::min(pauses * pause, (MaxLead / pause) * pause);
 }
 
-Replay replayOutages(const VarMap& settings, const OutageList& outages)
+Replay replayOutages(const VarMap& settings, const OutageList& outages, bool withLines)
 {
     Replay replay;
     replay.pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
@@ -86,6 +86,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         return replay;
     }
     replay.outages.reserve(count);
+    replay.runs.reserve(count);  // at most one per outage; grown by doubling, years of them would hold it twice over
 
     SimulationFolder folder;  // one for the whole replay
     bool haltedBefore = false;  // the outage before the next run's first ended with a halt in the replay
@@ -132,7 +133,8 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         const PassRecord* halt = nullptr;
         for (const PassRecord& record : result.passes) {
             ++run.passes;
-            for (const std::string& line : record.logLines) run.logLines.emplace_back(record.time, line);
+            if (withLines)
+                for (const std::string& line : record.logLines) run.logLines.emplace_back(record.time, line);
             if (!record.decisionBus.empty()) {
                 halt = &record;
                 break;
@@ -154,6 +156,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
             }
             replay.outages.push_back(row);
         }
+        if (!withLines) std::vector<TimelinePoint>().swap(run.timeline);
         replay.runs.push_back(std::move(run));
         haltedBefore = haltedIn <= last;
         first = std::min(last, haltedIn) + 1;

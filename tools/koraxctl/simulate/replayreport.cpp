@@ -159,7 +159,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     if (!reportLogProblems(history, err)) return Unreadable;
     const OutageList& outages = history.outages();
 
-    const Replay replay = replayOutages(replayed, outages);
+    const Replay replay = replayOutages(replayed, outages, arguments.lines);
     std::fprintf(out, "replaying %s with %s: Sleep %s, TurnOffTime %s; each run begins with %s on mains\n",
                  plural(outages.size(), "outage", "outages").c_str(), replayedPath.c_str(),
                  lookupValue(replayed, settingsKey("Sleep")).c_str(), lookupValue(replayed, settingsKey("TurnOffTime")).c_str(),
@@ -190,7 +190,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     std::fprintf(out, "with %s: %s\n", replayedPath.c_str(), replaySum(tally).c_str());
     if (!arguments.settings.empty() && currentRead)
         std::fprintf(out, "with the current settings (%s): %s\n", arguments.current.c_str(),
-                     replaySum(tallyOf(replayOutages(current, outages))).c_str());
+                     replaySum(tallyOf(replayOutages(current, outages, false))).c_str());
     // A file cut short or not read at all: the outages in what was lost are not replayed, and the sum is not
     // that of the log (a cut .gz can leave "0 of 0 outages").
     std::size_t lost = 0;
