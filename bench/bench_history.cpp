@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "historyreport.h"
-#include "scratchdir.h"
+#include "millionlines.h"
 
 namespace {
-
-constexpr std::size_t Lines = 1000000;
 
 // A host without boot records, as for a log from elsewhere.
 class NoHost : public koraxctl::HostRecords {
@@ -28,65 +26,6 @@ public:
     koraxctl::BootRecords bootRecords() override { return {}; }
     bool daemonRunning() override { return false; }
 };
-
-// The log, written once per run of the benchmarks.
-const std::string& generatedLog()
-{
-    static bench::ScratchDir dir;
-    static const std::string path = [] {
-        const std::string file = dir.file("koraxmonitor.log");
-        std::FILE* out = std::fopen(file.c_str(), "w");
-        if (!out) {
-            std::perror("korax bench: cannot write the log");
-            std::exit(1);
-        }
-        std::time_t t = 1577836800;  // 2020-01-01 UTC
-        unsigned state = 12345;
-        const auto next = [&state]() { return state = state * 1103515245u + 12345u, state >> 8; };
-        const auto line = [&](const char* rest) {
-            char stamp[32];
-            std::tm tm{};
-            localtime_r(&t, &tm);
-            std::strftime(stamp, sizeof stamp, "%T %F ", &tm);
-            std::fputs(stamp, out);
-            std::fputs(rest, out);
-            std::fputc('\n', out);
-        };
-        std::size_t written = 0;
-        const auto write = [&](const char* rest) {
-            line(rest);
-            ++written;
-        };
-        write("PRI_POW SEC_POW ");
-        while (written < Lines) {
-            t += 60 + next() % 1200;
-            write("SEC_POW ");
-            const unsigned kind = next() % 100;
-            if (kind < 80) {
-                t += 1 + next() % 120;
-                write("PRI_POW SEC_POW ");
-            } else if (kind < 95) {
-                t += 60 + next() % 300;
-                write("SEC_POW BAT_LOW ");
-                t += 1 + next() % 60;
-                write("PRI_POW SEC_POW ");
-            } else if (kind < 98) {
-                t += 300;
-                write(" KORAX shutdown has started");
-                t += 600 + next() % 3600;
-                write("PRI_POW SEC_POW ");
-            } else {
-                t += 30;
-                write("SEC_POW ");  // the daemon started again
-                t += 30;
-                write("PRI_POW SEC_POW ");
-            }
-        }
-        std::fclose(out);
-        return file;
-    }();
-    return path;
-}
 
 // Waits for child; its peak memory and the processor time it took (user and system: on a machine shared
 // with other work, steadier than the time on the wall) go to the state.
@@ -103,7 +42,7 @@ void waitFor(pid_t child, benchmark::State& state, double& peakKiB, double& cpuS
 
 void BM_HistoryMillionLines(benchmark::State& state)
 {
-    const std::string& log = generatedLog();
+    const std::string& log = bench::millionLineLog();
     double peak = 0, cpu = 0;
     for (auto _ : state) {
         const pid_t child = ::fork();
@@ -120,7 +59,7 @@ void BM_HistoryMillionLines(benchmark::State& state)
     }
     state.counters["peak_KiB"] = peak;
     state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
-    state.counters["lines"] = static_cast<double>(Lines);
+    state.counters["lines"] = static_cast<double>(bench::MillionLines);
 }
 BENCHMARK(BM_HistoryMillionLines)
     ->ArgName("json")
@@ -133,7 +72,7 @@ BENCHMARK(BM_HistoryMillionLines)
 // awk counting the lines on battery: one pass that splits every line into fields, as a floor for a reader.
 void BM_AwkOnePassMillionLines(benchmark::State& state)
 {
-    const std::string& log = generatedLog();
+    const std::string& log = bench::millionLineLog();
     double peak = 0, cpu = 0;
     for (auto _ : state) {
         const pid_t child = ::fork();

@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
 // koraxctl simulate --replay: the outages of the docs' sample log, and a year of outages of random starts and
 // lengths (some close together, some past battery low), each run through the daemon's passes on the virtual
-// clock with Sleep 5. Speed is a figure here, never a pass or a fail (the goal: either within a second).
+// clock with Sleep 5; and the million-line log of the history's benchmark (some 454,000 outages) replayed in
+// a child process beside koraxctl history --json on the same file, for the ratio of the two and the replay's
+// peak memory. Speed is a figure here, never a pass or a fail (the goals: the first two within a second, the
+// replay of the million lines within 10 times the history's time and in 64 MiB).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 
 #include "cconfigreader.h"
+#include "historyreport.h"
 #include "logfiles.h"
+#include "millionlines.h"
 #include "outagehistory.h"
 #include "replay.h"
+#include "replayreport.h"
 
 namespace {
 
@@ -77,6 +86,67 @@ void BM_ReplayYear(benchmark::State& state)
     state.counters["passes"] = static_cast<double>(passes);
 }
 BENCHMARK(BM_ReplayYear)->Unit(benchmark::kMillisecond);
+
+// A host without boot records, as for a log from elsewhere.
+class NoHost : public koraxctl::HostRecords {
+public:
+    koraxctl::BootRecords bootRecords() override { return {}; }
+    bool daemonRunning() override { return false; }
+};
+
+// The shipped settings' countdown, in a file beside the log.
+const std::string& shippedSettings()
+{
+    static bench::ScratchDir dir;
+    static const std::string path = [] {
+        const std::string file = dir.file("config.korax");
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        if (!out || std::fputs("Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\nMainsSteadyTime=60\n", out) < 0 ||
+            std::fclose(out) != 0) {
+            std::perror("korax bench: cannot write the settings");
+            std::exit(1);
+        }
+        return file;
+    }();
+    return path;
+}
+
+// koraxctl history --json (replay:0) or simulate --replay (replay:1) on the million lines, in a child: its
+// processor time and peak memory are its own.
+void BM_MillionLines(benchmark::State& state)
+{
+    const std::string& log = bench::millionLineLog();
+    const std::string& settings = shippedSettings();
+    double peak = 0, cpu = 0;
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::FILE* null = std::fopen("/dev/null", "w");
+            NoHost host;
+            int status = 0;
+            if (state.range(0)) {
+                koraxctl::ReplayArguments arguments;
+                arguments.current = settings;
+                arguments.logs = {log};
+                status = koraxctl::runReplay(arguments, host, null, null);
+            } else {
+                status = koraxctl::runHistory({"--json", "--settings", settings, log}, host, null, null);
+            }
+            std::fflush(null);
+            ::_exit(status);
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
+            state.SkipWithError("the child failed");
+        peak = static_cast<double>(usage.ru_maxrss);
+        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    state.counters["peak_KiB"] = peak;
+    state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MillionLines)->ArgName("replay")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

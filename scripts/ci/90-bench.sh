@@ -61,6 +61,11 @@ fi
 # koraxctl simulate --replay of the docs' sample and of a year of outages: a figure (the goal is a second).
 "$KORAX_BUILD/bench/korax_bench_replay" --benchmark_min_time=0.05 | tee "$out/replay.txt"
 grep -q BM_ReplayYear "$out/replay.txt"
+grep -q 'BM_MillionLines/replay:1' "$out/replay.txt"
+# A figure, never a fail (the goal: within 10 times the history's --json, in 64 MiB).
+awk '/^BM_MillionLines\/replay:0/ { h = $2 } /^BM_MillionLines\/replay:1/ { r = $2; for (i = 1; i <= NF; i++) if ($i ~ /^peak_KiB=/) { p = $i; sub(/.*=/, "", p); if (p ~ /k$/) p *= 1000; else if (p ~ /M$/) p *= 1000000 } }
+     END { if (h > 0) printf "koraxctl simulate --replay replays the million lines in %.1f times the time of history --json, in %.0f MiB at its peak\n", r / h, p / 1024 }' \
+    "$out/replay.txt"
 
 static_build=$KORAX_BUILD-static-runtime
 cmake -S "$KORAX_ROOT" -B "$static_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORAX_STATIC_CXX_RUNTIME=ON >/dev/null

@@ -172,8 +172,11 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
     // battery low, and the outages that mains outlasted are the cost named.
     const VarMap settings = CConfigReader::parse("Sleep=5\nTurnOffTime=" + std::to_string(halt) + "\n");
     const koraxctl::Replay replay = koraxctl::replayOutages(settings, learned.history.outages());
-    std::size_t measured = 0;
+    std::size_t measured = 0, replayedMainsHalts = 0;
     for (const koraxctl::ReplayedOutage& row : replay.outages) {
+        // The line of mains back is the pass that saw it, so the countdown reaches the halt first only when
+        // that line comes a whole period or more after the halt (fewer seconds on: a pass late, not one more).
+        if (row.outage.ended == Ending::Mains && row.outage.seconds / 5 > halt / 5) ++replayedMainsHalts;
         const auto it = std::find_if(expected.begin(), expected.end(),
                                      [&](const BatteryMeasure& m) { return m.start == row.outage.start; });
         if (it == expected.end()) continue;
@@ -182,7 +185,8 @@ TEST_P(ModelYearBattery, LearnsWhatTheModelMade)
         EXPECT_LE(row.haltAfter, it->toBatteryLow - 5);
     }
     EXPECT_EQ(expected.size(), measured);
-    EXPECT_EQ(mainsHalts, koraxctl::tallyOf(replay).haltsOutlastedByMains);
+    EXPECT_EQ(replayedMainsHalts, koraxctl::tallyOf(replay).haltsOutlastedByMains);
+    EXPECT_LE(replayedMainsHalts, mainsHalts);
 
     std::printf(
         "model year %s: %zu outages, %zu measured (shortest %lld s, median %lld s, latest %lld s), "

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <zlib.h>
+
 #include "cconfigreader.h"
 #include "historyfixture.h"
 #include "replay.h"
@@ -43,7 +45,12 @@ void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 const RowCase Rows[] = {
     {"halt_before_battery_low", "Sleep=5\nTurnOffTime=60\n", 300, 200, Ending::Mains, ReplayEnd::Halt, 60},
     {"mains_back_on_the_halting_pass", "Sleep=5\nTurnOffTime=60\n", 60, -1, Ending::Mains, ReplayEnd::MainsFirst, -1},
-    {"mains_back_a_second_late", "Sleep=5\nTurnOffTime=60\n", 61, -1, Ending::Mains, ReplayEnd::Halt, 60},
+    // The line of mains at 61 s is the thirteenth pass: the daemon's passes slipped a second behind the grid
+    // of the first stamp, and no pass came at 60 s.
+    {"mains_back_a_second_late", "Sleep=5\nTurnOffTime=60\n", 61, -1, Ending::Mains, ReplayEnd::MainsFirst, -1},
+    {"mains_back_a_pass_late", "Sleep=5\nTurnOffTime=60\n", 65, -1, Ending::Mains, ReplayEnd::Halt, 60},
+    {"battery_low_a_second_off_the_grid", "Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\n", 400, 41,
+     Ending::Shutdown, ReplayEnd::Halt, 41},
     {"halt_after_battery_low", "Sleep=5\nTurnOffTime=300\n", 400, 200, Ending::Shutdown, ReplayEnd::Halt, 300},
     {"battery_low_from_the_first_line", "Sleep=5\nTurnOffTime=60\n", 100, 0, Ending::Shutdown, ReplayEnd::Halt, 60},
     {"the_log_ends_before_the_halt", "Sleep=5\nTurnOffTime=60\n", 40, 30, Ending::Shutdown, ReplayEnd::LogEnds, -1},
@@ -101,9 +108,8 @@ TEST(Replay, OutagesCloseTogetherShareTheDaemon)
     ASSERT_EQ(2u, replay.outages.size());
     EXPECT_EQ(ReplayEnd::MainsFirst, replay.outages[0].ended);
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[1].ended);
-    // The run's passes are 5 s apart from its start: the second outage's start at 43 s is seen at 45 s, so
-    // its halt comes 2 s late by its own clock.
-    EXPECT_EQ(62, replay.outages[1].haltAfter);
+    // The second outage's line at 43 s is a pass of the daemon's: its passes go on 5 s apart from there.
+    EXPECT_EQ(60, replay.outages[1].haltAfter);
     std::vector<std::pair<double, int>> timeline;
     for (const koraxctl::TimelinePoint& point : replay.runs[0].timeline) timeline.emplace_back(point.at, point.status);
     EXPECT_EQ((std::vector<std::pair<double, int>>{{0, 3}, {10, 2}, {40, 3}, {43, 2}}), timeline);
@@ -120,7 +126,7 @@ TEST(Replay, AfterAHaltTheDaemonStartsAgainWithMains)
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[0].ended);
     EXPECT_EQ(60, replay.outages[0].haltAfter);
     EXPECT_EQ(ReplayEnd::Halt, replay.outages[1].ended);
-    EXPECT_EQ(62, replay.outages[1].haltAfter);  // begun at 3 s, seen at 5 s
+    EXPECT_EQ(60, replay.outages[1].haltAfter);  // begun at 3 s, on a pass at its line
     EXPECT_EQ(ReplayEnd::MainsFirst, replay.outages[2].ended);
     const koraxctl::ReplayTally tally = koraxctl::tallyOf(replay);
     EXPECT_EQ(3u, tally.outages);
@@ -189,6 +195,45 @@ TEST(ReplayProgram, TheDocumentationSampleWithTwoSettings)
     const std::string battery = history.out.substr(history.out.find("battery ("));
     for (const std::string& line : linesOf(result.out + battery.substr(0, battery.find("settings:"))))
         EXPECT_NE(std::string::npos, page.find("\n" + line + "\n")) << "docs/history.md lacks: " << line;
+}
+
+// A rotated file cut short loses the outages in its lost part, here all of them: the replay must not read
+// as a clean "0 of 0 outages".
+TEST(ReplayProgram, AFileCutShortIsSaidAndIsNoSuccess)
+{
+    TempFolder folder;
+    writeFile(folder.file("current.korax"), "Sleep=5\nTurnOffTime=300\n");
+    const std::string sample = readFile(KORAX_SOURCE_DIR "/docs/history-sample.log");
+    const std::string gz = folder.file("whole.gz");
+    gzFile file = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(static_cast<int>(sample.size()), gzwrite(file, sample.data(), static_cast<unsigned>(sample.size())));
+    ASSERT_EQ(Z_OK, gzclose(file));
+    const std::string bytes = readFile(gz);
+    writeFile(folder.file("koraxmonitor.log.2.gz"), bytes.substr(0, 12));
+    const ToolResult cut = runTool(
+        {KORAXCTL, "simulate", "--replay", "--current", "current.korax", folder.file("koraxmonitor.log.2.gz")},
+        folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_EQ(2, cut.exitCode) << cut.out << cut.err;
+    EXPECT_NE(std::string::npos, cut.out.find("0 of 0 outages halt after battery low")) << cut.out;
+    EXPECT_NE(std::string::npos,
+              cut.out.find("the log was not read whole: 1 of its 1 file in part or not at all, and the outages in "
+                           "what was not read are not replayed\n"))
+        << cut.out;
+
+    // The whole file, and the same file beside the cut one: what was read is replayed, and the loss said.
+    writeFile(folder.file("koraxmonitor.log.3.gz"), bytes);
+    const ToolResult part = runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax",
+                                     folder.file("koraxmonitor.log.3.gz"), folder.file("koraxmonitor.log.2.gz")},
+                                    folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_EQ(2, part.exitCode) << part.out << part.err;
+    EXPECT_NE(std::string::npos, part.out.find("replaying 12 outages")) << part.out;
+    EXPECT_NE(std::string::npos, part.out.find("1 of its 2 files in part or not at all")) << part.out;
+    const ToolResult whole =
+        runTool({KORAXCTL, "simulate", "--replay", "--current", "current.korax", folder.file("koraxmonitor.log.3.gz")},
+                folder.path(), {"TZ=Europe/Berlin"});
+    EXPECT_NE(2, whole.exitCode) << whole.out << whole.err;
+    EXPECT_EQ(std::string::npos, whole.out.find("not read whole")) << whole.out;
 }
 
 TEST(ReplayProgram, UsageErrors)

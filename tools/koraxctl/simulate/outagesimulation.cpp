@@ -177,10 +177,12 @@ void describeDecisions(const Decision& before, const CInterpreter& interpreter, 
         decisions.emplace_back("failed", "the shell could not run the ShutDownScript: \"init 0\" runs in its place");
 }
 
-// The log and the NUT status file of the rehearsal's own, in a fresh folder under TMPDIR; all go when it does.
-class PrivateFiles {
+}  // namespace
+
+// The log and the NUT status file of the rehearsals' own, in a fresh folder under TMPDIR; all go when it does.
+class SimulationFolder::Files {
 public:
-    PrivateFiles()
+    Files()
     {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/koraxctl-XXXXXX";
@@ -192,15 +194,33 @@ public:
             JournalFd = ::open(Journal.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         }
     }
-    ~PrivateFiles()
+    ~Files()
     {
         if (Folder.empty()) return;
         if (JournalFd >= 0) ::close(JournalFd);
         for (const std::string& path : {Log, Nut, Nut + ".new", Journal}) ::unlink(path.c_str());
         ::rmdir(Folder.c_str());
     }
-    PrivateFiles(const PrivateFiles&) = delete;
-    PrivateFiles& operator=(const PrivateFiles&) = delete;
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    /// Empties them for the next rehearsal: no log, no NUT status file, nothing said on standard error.
+    void reset()
+    {
+        if (Folder.empty()) return;
+        // Most runs write no line: a log of nothing is left as it is.
+        if (Read > 0 && ::truncate(Log.c_str(), 0) != 0) ::unlink(Log.c_str());
+        for (const std::string& path : {Nut, Nut + ".new"}) ::unlink(path.c_str());
+        // Written with O_APPEND: after this, from its start again.
+        if (JournalFd >= 0 && JournalRead > 0 && ::ftruncate(JournalFd, 0) != 0) {
+            ::close(JournalFd);
+            ::unlink(Journal.c_str());
+            JournalFd = ::open(Journal.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        }
+        Read = 0;
+        JournalRead = 0;
+        JournalText.clear();
+    }
 
     /// The files' paths, or "" when no folder could be made.
     const std::string& logPath() const { return Log; }
@@ -266,6 +286,13 @@ private:
     off_t JournalRead = 0;
     std::string JournalText;  ///< a line not yet ended
 };
+
+SimulationFolder::SimulationFolder() : TheFiles(new Files) {}
+SimulationFolder::~SimulationFolder() = default;
+
+namespace {
+
+using PrivateFiles = SimulationFolder::Files;
 
 // The daemon writes to the files its settings name: a copy of settings that names the private ones. An
 // empty setting stays empty, as the daemon then writes no such file at all. result keeps the real names.
@@ -360,22 +387,16 @@ public:
         // The daemon's pass, in its two halves, with the virtual clock in place of sleep(). The poll starts
         // BOARD_LOST and BOARD_BACK: its commands are steps too; its own bus calls are kept apart in pollBus.
         Steps = &record.steps;
-        // What the daemon says on standard error is part of the pass too (the journal), in its place.
-        std::fflush(stderr);
-        const int savedErr = Files.journalFd() >= 0 ? ::dup(2) : -1;
-        if (savedErr >= 0) ::dup2(Files.journalFd(), 2);
+        // What the daemon says on standard error is part of the pass too (the journal, where JournalRedirect
+        // sends it), in its place.
         TheDaemon.poll();
         const auto& bus = Board.transactions();
         record.pollBus.assign(bus.begin() + static_cast<long>(busBefore), bus.end());
         Deciding = true;
         const Decision before = Decision::of(TheDaemon.getInterpreter());
         TheDaemon.decide();
+        std::fflush(stderr);
         takeFiles();
-        if (savedErr >= 0) {
-            std::fflush(stderr);
-            ::dup2(savedErr, 2);
-            ::close(savedErr);
-        }
         Deciding = false;
         Steps = nullptr;
         describeDecisions(before, TheDaemon.getInterpreter(), TheDaemon.getState(), record.decisions);
@@ -409,10 +430,41 @@ private:
     std::size_t NutUpdates = 0;
 };
 
+// Standard error goes to the journal file while the passes run, and back after: once for a rehearsal, not
+// for each pass (a replay takes millions of them).
+class JournalRedirect {
+public:
+    explicit JournalRedirect(int journal)
+    {
+        std::fflush(stderr);
+        Saved = journal >= 0 ? ::dup(2) : -1;
+        if (Saved >= 0) ::dup2(journal, 2);
+    }
+    ~JournalRedirect()
+    {
+        if (Saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(Saved, 2);
+        ::close(Saved);
+    }
+    JournalRedirect(const JournalRedirect&) = delete;
+    JournalRedirect& operator=(const JournalRedirect&) = delete;
+
+private:
+    int Saved = -1;
+};
+
 }  // namespace
 
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits)
+{
+    SimulationFolder folder;
+    return simulateOutage(settings, timeline, limits, folder);
+}
+
+SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                const SimulationLimits& limits, SimulationFolder& folder)
 {
     SimulationResult result;
     if (timeline.empty()) {
@@ -421,7 +473,8 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
         result.stopReason = "no timeline";
         return result;
     }
-    PrivateFiles files;
+    PrivateFiles& files = folder.files();
+    files.reset();
     const VarMap VARS = privateSettings(settings, files, result);
     sim::SimBoard& board = sim::SimBoard::instance();
     board.reset();
@@ -440,8 +493,13 @@ SimulationResult simulateOutage(const VarMap& settings, const std::vector<Timeli
     PassRecorder recorder(daemon, files, commandValue(VARS, "ShutDownScript"));
     const double until = limits.until < 0 ? defaultUntil(settings, timeline) : limits.until;
     const long long sleeptime = result.pause;
+    const std::vector<long long>& given = limits.passAt;
+    const JournalRedirect journal(files.journalFd());
     for (std::size_t pass = 1;; ++pass) {
-        const long long time = static_cast<long long>(pass - 1) * sleeptime;
+        long long time = static_cast<long long>(pass - 1) * sleeptime;
+        if (!given.empty())
+            time = pass <= given.size() ? given[pass - 1]
+                                        : given.back() + static_cast<long long>(pass - given.size()) * sleeptime;
         result.stopReason = stopReasonBefore(pass, time, sleeptime, until, limits);
         if (!result.stopReason.empty()) break;
         now = static_cast<double>(time);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ int answerAt(const std::vector<TimelinePoint>& timeline, double at);
 struct SimulationLimits {
     double until = -1;              ///< no pass begins after this moment; negative: chosen by defaultUntil
     std::size_t maxPasses = 10000;  ///< no more passes than this (a pause of 0 never moves the clock)
+    /// When not empty, the moments of the passes (increasing), in place of one every pause from 0 s: the
+    /// passes as a log's stamps place them. Past the last one, a pass every pause.
+    std::vector<long long> passAt;
 };
 
 /// One thing the daemon did in a pass but its poll's bus calls, in the order in which it did it.
@@ -80,12 +84,31 @@ struct SimulationResult {
 /// finite and positive, plus two pauses.
 double defaultUntil(const VarMap& settings, const std::vector<TimelinePoint>& timeline);
 
+/// One private folder for the log and the NUT status file of rehearsals in turn, under TMPDIR, removed with
+/// it: a replay of thousands of outages makes one, not one for each. Each rehearsal empties it first.
+class SimulationFolder {
+public:
+    SimulationFolder();
+    ~SimulationFolder();
+    SimulationFolder(const SimulationFolder&) = delete;
+    SimulationFolder& operator=(const SimulationFolder&) = delete;
+
+    class Files;
+    Files& files() { return *TheFiles; }
+
+private:
+    std::unique_ptr<Files> TheFiles;
+};
+
 /// Rehearses the daemon's start-up and passes with settings over timeline. The board and the shell are
 /// the process's stand-ins (reset first; the ShutDownScript "fails" as the shell would fail it: a missing
 /// or not executable program, or what sh -n, which runs nothing, cannot parse); the log and the NUT status file go to
 /// private temporary files that are removed after. An empty timeline gives no pass.
 SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
                                 const SimulationLimits& limits);
+/// The same in folder, emptied first.
+SimulationResult simulateOutage(const VarMap& settings, const std::vector<TimelinePoint>& timeline,
+                                const SimulationLimits& limits, SimulationFolder& folder);
 
 /// What the host's last shutdown stage would do after a halt by the daemon.
 struct LastStageRehearsal {

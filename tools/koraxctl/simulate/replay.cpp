@@ -29,6 +29,39 @@ void addPoint(std::vector<TimelinePoint>& timeline, long long at, int status)
     timeline.push_back({when, status});
 }
 
+// The passes of a run as the daemon timed them: each point of the timeline is a line of the log, so a pass
+// at its stamp; between two of them, a pass every pause, as many as fit in whole pauses (a stamp is the
+// pass's second, and the daemon's work makes each period a little longer than its pause, so the stamps of a
+// long run slip a second now and then: a grid from the first stamp would put a pass where there was none).
+// A restart of the daemon in an outage is a line too, and one pass more: the daemon started again counts
+// the time it was away as time on battery and then takes a pass of its own in the second of its line, after
+// the last pass of the daemon before it.
+std::vector<long long> passesOf(const std::vector<TimelinePoint>& timeline, const std::vector<long long>& restarts,
+                                long long pause)
+{
+    std::vector<long long> lines;
+    lines.reserve(timeline.size() + restarts.size());
+    for (const TimelinePoint& point : timeline) lines.push_back(static_cast<long long>(point.at));
+    lines.insert(lines.end(), restarts.begin(), restarts.end());
+    std::sort(lines.begin(), lines.end());
+    std::vector<long long> passes;
+    std::size_t restart = 0;
+    for (const long long at : lines) {
+        if (!passes.empty()) {
+            const long long from = passes.back();
+            const long long periods = (at - from) / pause;
+            for (long long k = 1; k < periods; ++k) passes.push_back(from + k * pause);
+        }
+        if (passes.empty() || at > passes.back()) passes.push_back(at);
+        while (restart < restarts.size() && restarts[restart] < at) ++restart;
+        if (restart < restarts.size() && restarts[restart] == at) {
+            passes.push_back(at);
+            ++restart;
+        }
+    }
+    return passes;
+}
+
 }  // namespace
 
 long long replayLead(const VarMap& settings)
@@ -42,7 +75,7 @@ long long replayLead(const VarMap& settings)
     return std::min(pauses * pause, (MaxLead / pause) * pause);
 }
 
-Replay replayOutages(const VarMap& settings, const OutageList& outages)
+Replay replayOutages(const VarMap& settings, const OutageList& outages, bool withLines)
 {
     Replay replay;
     replay.pause = std::max(0, std::atoi(lookupValue(settings, settingsKey("Sleep")).c_str()));
@@ -53,7 +86,9 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         return replay;
     }
     replay.outages.reserve(count);
+    replay.runs.reserve(count);  // at most one per outage; grown by doubling, years of them would hold it twice over
 
+    SimulationFolder folder;  // one for the whole replay
     bool haltedBefore = false;  // the outage before the next run's first ended with a halt in the replay
     for (std::size_t first = 0; first < count;) {
         const Outage& head = outages[first];
@@ -73,6 +108,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
         ReplayRun run;
         run.start = static_cast<std::time_t>(start);
         std::vector<long long> origin;  // each outage's start on the virtual clock
+        std::vector<long long> restarts;  // the latest start of the daemon in each outage, where it started again
         addPoint(run.timeline, 0, MainsByte);
         for (std::size_t k = first; k <= last; ++k) {
             const Outage& outage = outages[k];
@@ -81,19 +117,24 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
             addPoint(run.timeline, at, BatteryByte);
             if (outage.batteryLowAfter >= 0) addPoint(run.timeline, at + outage.batteryLowAfter, BatteryLowByte);
             if (outage.ended == Ending::Mains) addPoint(run.timeline, at + outage.seconds, MainsByte);
+            const long long restartAfter = static_cast<long long>(outage.countFrom - outage.start);
+            if (outage.restarts > 0 && restartAfter > 0 && restartAfter <= outage.seconds)
+                restarts.push_back(at + restartAfter);
         }
         // To the pass that sees mains back, or to the last moment that the log tells of.
         const Outage& tail = outages[last];
         const long long end = origin.back() + tail.seconds;
         SimulationLimits limits;
         limits.until = static_cast<double>(tail.ended == Ending::Mains ? end + replay.pause : end);
-        limits.maxPasses = static_cast<std::size_t>(limits.until / replay.pause) + 2;
-        const SimulationResult result = simulateOutage(settings, run.timeline, limits);
+        limits.passAt = passesOf(run.timeline, restarts, replay.pause);
+        limits.maxPasses = static_cast<std::size_t>(limits.until / replay.pause) + limits.passAt.size() + 2;
+        const SimulationResult result = simulateOutage(settings, run.timeline, limits, folder);
 
         const PassRecord* halt = nullptr;
         for (const PassRecord& record : result.passes) {
             ++run.passes;
-            for (const std::string& line : record.logLines) run.logLines.emplace_back(record.time, line);
+            if (withLines)
+                for (const std::string& line : record.logLines) run.logLines.emplace_back(record.time, line);
             if (!record.decisionBus.empty()) {
                 halt = &record;
                 break;
@@ -115,6 +156,7 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages)
             }
             replay.outages.push_back(row);
         }
+        if (!withLines) std::vector<TimelinePoint>().swap(run.timeline);
         replay.runs.push_back(std::move(run));
         haltedBefore = haltedIn <= last;
         first = std::min(last, haltedIn) + 1;

@@ -73,8 +73,10 @@ constexpr int BatteryLowByte = 0x06;
 long long replayLead(const VarMap& settings);
 
 /// Replays outages (oldest first, as the history lists them) with settings through the daemon's own
-/// start-up and passes. After a halt, the daemon starts afresh when primary power comes back.
-Replay replayOutages(const VarMap& settings, const OutageList& outages);
+/// start-up and passes. After a halt, the daemon starts afresh when primary power comes back. Without
+/// withLines, the runs keep no log lines and no timeline (a replay of years keeps tens of megabytes of them
+/// otherwise).
+Replay replayOutages(const VarMap& settings, const OutageList& outages, bool withLines = true);
 
 /// The figures of replay.
 ReplayTally tallyOf(const Replay& replay);

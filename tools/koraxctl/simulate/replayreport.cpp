@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* DefaultSettingsFile = "/etc/koraxmonitor/config.korax";
 constexpr int Unreadable = 3;
+constexpr int LostOutages = 2;  // some of the log could not be read: its outages are missing
 
 // The daemon's table of path, read by its own reader; false, with why, when the file cannot be read.
 bool readTable(const std::string& path, VarMap& table, std::string& why)
@@ -158,7 +159,7 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     if (!reportLogProblems(history, err)) return Unreadable;
     const OutageList& outages = history.outages();
 
-    const Replay replay = replayOutages(replayed, outages);
+    const Replay replay = replayOutages(replayed, outages, arguments.lines);
     std::fprintf(out, "replaying %s with %s: Sleep %s, TurnOffTime %s; each run begins with %s on mains\n",
                  plural(outages.size(), "outage", "outages").c_str(), replayedPath.c_str(),
                  lookupValue(replayed, settingsKey("Sleep")).c_str(), lookupValue(replayed, settingsKey("TurnOffTime")).c_str(),
@@ -189,8 +190,17 @@ int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* ou
     std::fprintf(out, "with %s: %s\n", replayedPath.c_str(), replaySum(tally).c_str());
     if (!arguments.settings.empty() && currentRead)
         std::fprintf(out, "with the current settings (%s): %s\n", arguments.current.c_str(),
-                     replaySum(tallyOf(replayOutages(current, outages))).c_str());
+                     replaySum(tallyOf(replayOutages(current, outages, false))).c_str());
+    // A file cut short or not read at all: the outages in what was lost are not replayed, and the sum is not
+    // that of the log (a cut .gz can leave "0 of 0 outages").
+    std::size_t lost = 0;
+    for (const LogFileSummary& file : history.files()) lost += !file.whole;
+    if (lost > 0)
+        std::fprintf(out, "the log was not read whole: %zu of its %s in part or not at all, and the outages in what "
+                          "was not read are not replayed\n",
+                     lost, plural(history.files().size(), "file", "files").c_str());
     std::fflush(out);
+    if (lost > 0) return LostOutages;
     return tally.haltsAfterBatteryLow > 0 ? 1 : 0;
 }
 

@@ -31,7 +31,8 @@ std::string replayEnding(const ReplayedOutage& row);
 std::string replaySum(const ReplayTally& tally);
 
 /// koraxctl simulate --replay: 0 no outage halts after battery low with the settings replayed, 1 some do,
-/// 3 no settings or no log could be read, 64 usage.
+/// 2 a file of the log was read in part or not at all (its outages are missing), 3 no settings or no log
+/// could be read, 64 usage.
 int runReplay(const ReplayArguments& arguments, HostRecords& host, std::FILE* out, std::FILE* err);
 
 }  // namespace koraxctl
