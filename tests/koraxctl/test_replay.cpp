@@ -75,6 +75,22 @@ TEST_P(ReplayRow, EndsAsTheCountdownSays)
 INSTANTIATE_TEST_SUITE_P(Outages, ReplayRow, ::testing::ValuesIn(Rows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
+// A glitch of battery low is left out of the learning, not out of what the daemon saw: with
+// LowBatteryTurnOffTime=0 it halted there, and so does the replay; without the key it changes nothing.
+TEST(ReplayGlitch, IsWhatTheDaemonSaw)
+{
+    koraxctl::Outage outage = outageOf(T0, 400, -1, Ending::Shutdown);
+    outage.glitchAfter = 10;
+    outage.glitchSeconds = 5;
+    const koraxctl::Replay atOnce =
+        koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=300\nLowBatteryTurnOffTime=0\n"), {outage});
+    ASSERT_EQ(1u, atOnce.outages.size());
+    EXPECT_EQ(ReplayEnd::Halt, atOnce.outages[0].ended);
+    EXPECT_EQ(10, atOnce.outages[0].haltAfter);
+    const koraxctl::Replay without = koraxctl::replayOutages(settingsOf("Sleep=5\nTurnOffTime=300\n"), {outage});
+    EXPECT_EQ(300, without.outages[0].haltAfter);
+}
+
 struct LeadCase {
     const char* settings;
     long long lead;

@@ -115,6 +115,12 @@ Replay replayOutages(const VarMap& settings, const OutageList& outages, bool wit
             const long long at = static_cast<long long>(outage.start) - start;
             origin.push_back(at);
             addPoint(run.timeline, at, BatteryByte);
+            // A glitch of battery low is kept out of the learning, not out of what the daemon saw: with
+            // LowBatteryTurnOffTime it may halt there.
+            if (outage.glitchAfter >= 0) {
+                addPoint(run.timeline, at + outage.glitchAfter, BatteryLowByte);
+                addPoint(run.timeline, at + outage.glitchAfter + outage.glitchSeconds, BatteryByte);
+            }
             if (outage.batteryLowAfter >= 0) addPoint(run.timeline, at + outage.batteryLowAfter, BatteryLowByte);
             if (outage.ended == Ending::Mains) addPoint(run.timeline, at + outage.seconds, MainsByte);
             const long long restartAfter = static_cast<long long>(outage.countFrom - outage.start);
