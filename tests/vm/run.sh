@@ -34,7 +34,7 @@ echo "vm: kernel $(basename "$kernel")"
 # here only what the install takes when it is not built yet.
 mkdir -p "$work"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/daemon-configure.log"
-cmake --build "$build" -j2 --target koraxmonitor koraxctl korax_packaging_files >"$work/daemon-build.log"
+cmake --build "$build" -j2 --target koraxmonitor koraxmonitor-laststage koraxctl korax_packaging_files >"$work/daemon-build.log"
 rm -rf "$work/stage"
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/daemon-install.log"
 "$here/initramfs.sh" "$work/stage" "$kernel" "$work/base.cpio"
