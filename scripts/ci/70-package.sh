@@ -263,6 +263,8 @@ check_deb() {
 verify_unit() {
     local x=$KORAX_BUILD/package-$1/unpacked report
     cp -an /lib/systemd/system/. "$x/lib/systemd/system/"
+    # The reload runs the shell's own kill: /bin/sh is essential on every Debian system, not in the package.
+    mkdir -p "$x/bin" && cp -L /bin/sh "$x/bin/sh"
     report=$(systemd-analyze verify --man=no --root="$x" koraxmonitor.service 2>&1) || true
     check "systemd-analyze verify koraxmonitor.service is clean${report:+: $report}" [ -z "$report" ]
     local unit=$x/lib/systemd/system/koraxmonitor.service
