@@ -42,8 +42,15 @@ SEC_POW=echo "\$(date +%T) SEC_POW command: the battery is connected" >> $demo/c
 PRI_POW_OFF=echo "\$(date +%T) PRI_POW_OFF command: mains power is lost, on battery now" >> $demo/commands.txt
 BAT_LOW=echo "\$(date +%T) BAT_LOW command: the battery is low" >> $demo/commands.txt
 ShutDownScript=$demo/shutdown.sh
+ShutDownGraceTime=10
+LowBatteryTurnOffTime=
+MainsSteadyTime=
+RestartOnMains=60
 NutStatusFile=$demo/nut.dev
 SETTINGS
+# The safety keys: the script is watched for 10 s (ShutDownGraceTime); battery low and mains that comes back
+# are left plain (given empty), so that this short outage runs its countdown to the end, as the lines below
+# tell. The shipped settings cut the time at battery low and hold it after flicker.
 # One status byte per pass: mains and battery for 3 s, 3 s on battery, mains back for 2 s, then on battery
 # for good, low after 2 s. 5 s of turn-off time at 1 s a pass: the shutdown comes 5 passes into the outage.
 echo "0x03*3 0x02*3 0x03*2 0x02*2 0x06" > simboard.script
