@@ -30,6 +30,9 @@ void sleepMilliseconds(int milliseconds)
     ::nanosleep(&pause, nullptr);
 }
 
+// The exit code in a wait status; -1 for no shell or a signal.
+int exitCodeOf(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 // A wait status in words: "still runs" is the caller's.
 std::string endText(int status)
 {
@@ -37,8 +40,7 @@ std::string endText(int status)
     if (status != -1 && WIFSIGNALED(status))
         std::snprintf(text, sizeof text, "was ended by signal %d", WTERMSIG(status));
     else
-        std::snprintf(text, sizeof text, "returned with status %d",
-                      status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::snprintf(text, sizeof text, "returned with status %d", exitCodeOf(status));
     return text;
 }
 }  // namespace
@@ -372,14 +374,14 @@ void CInterpreter::runShutdownSequence()
 
 bool CInterpreter::shellCouldNotRun(int status, bool parses) const
 {
-    const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = exitCodeOf(status);
     // 126: found but not executable; 127: not found, or a "#!" interpreter that is not there; -1: no shell.
     return status == -1 || code == 126 || code == 127 || (!parses && code != 0);
 }
 
 void CInterpreter::fallBack(const std::string& script, int status, bool parses)
 {
-    const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = exitCodeOf(status);
     scriptFailed = true;
     std::fprintf(stderr, "koraxmonitor: the shell could not run ShutDownScript \"%s\" (%s %d); halting with \"%s\"\n",
                  script.c_str(), !parses && code != 127 && code != 126 ? "a syntax error, status" : "status",

@@ -20,13 +20,6 @@ constexpr const char* BootKey = "Boot";
 constexpr const char* LeftKey = "TurnOffTimeLeft";
 constexpr const char* CountedKey = "CountedAt";
 
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const std::size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool readNumber(const VarMap& table, const char* key, double& value)
 {
     const std::string text = lookupValue(table, key);
@@ -75,7 +68,7 @@ void CountdownState::write(double left, double countedAt)
 {
     if (Path.empty()) return;
     std::string folderName, name;
-    splitPath(Path, folderName, name);
+    splitFolderPath(Path, folderName, name);
     const TrustedFolder folder(folderName);
     int error = folder.fd() < 0 ? folder.error() : 0;
     std::string why;
@@ -107,7 +100,7 @@ CountdownState::Kept CountdownState::read() const
     Kept kept;
     if (Path.empty()) return kept;
     std::string folderName, name;
-    splitPath(Path, folderName, name);
+    splitFolderPath(Path, folderName, name);
     // Only what nobody but root could have put there is believed: in a safe folder, no link, our own user's.
     const TrustedFolder folder(folderName);
     if (!folder.safe()) return kept;

@@ -15,14 +15,6 @@
 
 namespace {
 
-// The folder of path and the name in it.
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const std::size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes all of bytes to fd; 0, or the OS error.
 int writeAll(int fd, const std::string& bytes)
 {
@@ -87,7 +79,7 @@ int HaltMark::amend(const VarMap& note) const
 int HaltMark::writeText(const std::string& text, bool durable) const
 {
     std::string folderName, name;
-    splitPath(Path, folderName, name);
+    splitFolderPath(Path, folderName, name);
     // The folder on disk (/var/lib/koraxmonitor) is made when first needed; usually it is there (EEXIST).
     // What is there is judged by the walk below.
     (void)::mkdir(folderName.c_str(), 0755);

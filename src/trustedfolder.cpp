@@ -226,6 +226,13 @@ TrustedFolder::~TrustedFolder()
     if (Fd >= 0) ::close(Fd);
 }
 
+void splitFolderPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int replaceFileIn(int folderFd, const std::string& name, const std::string& text)
 {
     std::string temporary;

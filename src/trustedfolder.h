@@ -71,6 +71,9 @@ private:
 /// root is.
 std::string folderUnsafety(uid_t owner, gid_t group, mode_t mode, uid_t user, bool stickyCounts);
 
+/// The folder of path ("." for a bare name, "/" at the root) and the name in it.
+void splitFolderPath(const std::string& path, std::string& folder, std::string& name);
+
 /// Makes name in the folder held as folderFd say text, whole or not at all: through a temporary file beside it
 /// (a name nobody can foresee, never one that is taken, no link followed), readable by all, then a rename.
 /// 0, or the OS error; the temporary file is gone either way.

@@ -39,7 +39,9 @@ TEST_P(KeptCountdown, IsReadOnlyWhenItIsThisBootsAndWhole)
     CountdownState::Kept kept;
     EXPECT_EQ(CountdownState::parse(withBoot(c.text), currentBootId(), kept), c.valid);
     EXPECT_EQ(kept.valid, c.valid);
-    if (c.valid) EXPECT_EQ(kept.left, c.left);
+    if (c.valid) {
+        EXPECT_EQ(kept.left, c.left);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
