@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "childrun.h"
 #include "historyreport.h"
 #include "millionlines.h"
 
@@ -27,17 +28,9 @@ public:
     bool daemonRunning() override { return false; }
 };
 
-// Waits for child; its peak memory and the processor time it took (user and system: on a machine shared
-// with other work, steadier than the time on the wall) go to the state.
 void waitFor(pid_t child, benchmark::State& state, double& peakKiB, double& cpuSeconds)
 {
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 3)
-        state.SkipWithError("the child failed");
-    peakKiB = static_cast<double>(usage.ru_maxrss);
-    cpuSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    bench::waitForChild(child, state, peakKiB, cpuSeconds, 3);
 }
 
 void BM_HistoryMillionLines(benchmark::State& state)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cconfigreader.h"
+#include "childrun.h"
 #include "historyreport.h"
 #include "logfiles.h"
 #include "millionlines.h"
@@ -135,13 +136,7 @@ void BM_MillionLines(benchmark::State& state)
             std::fflush(null);
             ::_exit(status);
         }
-        int status = 0;
-        rusage usage{};
-        if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
-            state.SkipWithError("the child failed");
-        peak = static_cast<double>(usage.ru_maxrss);
-        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        bench::waitForChild(child, state, peak, cpu, 2);
     }
     state.counters["peak_KiB"] = peak;
     state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
