@@ -342,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "Logfile=@DIR@/ups.log\nSleep=1\nTurnOffTime=600\nMainsSteadyTime=600\n",
                            "0x03 0x02*2 0x03", 4, "idle",
                            "no halt planned: primary power is present; the turn-off time is held at 598 s of 600 "
-                           "until mains has stayed MainsSteadyTime, at \\d\\d:\\d\\d:\\d\\d, in (9 min \\d+ s|10 min 0 s)",
+                           "until mains has stayed MainsSteadyTime, at (\\d{4}-\\d\\d-\\d\\d )?\\d\\d:\\d\\d:\\d\\d, in "
+                           "(9 min \\d+ s|10 min 0 s)",
                            "\"phase\":\"idle\",\"cause\":\"countdown\",\"turn_off_time_left\":598,"
                            "\"full_turn_off_time\":600,\"time_held\":true,.*\"stale\":false,",
                            "time_held: yes"},
